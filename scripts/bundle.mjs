@@ -1,0 +1,24 @@
+// Bundles the four script assets for the web view (Chromium 102).
+import { build } from 'esbuild';
+import { mkdirSync } from 'node:fs';
+
+const out = process.env.KESTROVA_ASSET_DIR || 'build/assets';
+mkdirSync(out, { recursive: true });
+
+const entries = {
+  panel: 'src/desktop-main.ts',
+  chartview: 'src/desktop-chart.ts',
+  options: 'src/desktop-options.ts',
+  worker: 'src/desktop-worker.ts',
+};
+
+await build({
+  entryPoints: entries,
+  outdir: out,
+  bundle: true,
+  format: 'esm',
+  target: 'chrome102',
+  minify: true,
+  legalComments: 'none',
+  logLevel: 'warning',
+});

@@ -1,0 +1,2 @@
+// Entry script; filled in with the bridge.
+export {};

@@ -1,0 +1,63 @@
+// Records shared by the engine, the feeds, the scanner and the pages.
+// Kept in one leaf module so that none of them import each other for types.
+
+/** One bar; series are oldest first, closed bars only, unique times. */
+export interface Candle {
+  time: number;
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+  volume: number;
+}
+
+export type Side = 'BUY' | 'SELL';
+export type Strategy = 'fib' | 'breakout' | 'level';
+
+/** What a setup detector returns for the last closed bar. Field order matters for stored JSON. */
+export interface Setup {
+  strategy: Strategy;
+  side: Side;
+  legLow: number;
+  legHigh: number;
+  aTime?: number;
+  bTime?: number;
+  retracePct: number;
+  fib50: number;
+  entry: number;
+  sl: number;
+  tp1: number;
+  tp2: number;
+  rr: number;
+  score: number;
+  confirm: string;
+  barTime: number;
+  adx?: number;
+  trigger?: number;
+  signalExtreme?: number;
+  levelRatio?: number;
+  expiryBars?: number;
+}
+
+export type PatternName =
+  | 'bullish engulfing'
+  | 'bearish engulfing'
+  | 'hammer'
+  | 'shooting star'
+  | 'big doji';
+
+export interface PatternHit {
+  pattern: PatternName;
+  side: 'bullish' | 'bearish' | 'neutral';
+  sizeAtr: number;
+  withTrend: boolean | null;
+  barTime: number;
+}
+
+/** A swing pinned by the user. */
+export interface WatchedFib {
+  id: string;
+  marketId: string;
+  high: number;
+  low: number;
+}
