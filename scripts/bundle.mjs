@@ -1,9 +1,11 @@
 // Bundles the four script assets for the web view (Chromium 102).
 import { build } from 'esbuild';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 
 const out = process.env.KESTROVA_ASSET_DIR || 'build/assets';
 mkdirSync(out, { recursive: true });
+
+const origins = JSON.parse(readFileSync(process.env.KESTROVA_ORIGINS || 'config/origins.json', 'utf8'));
 
 const entries = {
   panel: 'src/desktop-main.ts',
@@ -21,4 +23,5 @@ await build({
   minify: true,
   legalComments: 'none',
   logLevel: 'warning',
+  define: { __KESTROVA_ORIGINS__: JSON.stringify(origins) },
 });
