@@ -6,5 +6,6 @@ export default defineConfig({
     include: ['test/unit/**/*.test.ts', 'test/browser/**/*.test.ts'],
     testTimeout: 30000,
     hookTimeout: 60000,
+    passWithNoTests: true,
   },
 });

@@ -7,7 +7,6 @@ APT_PACKAGES=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libbrotli-dev brotli libgtest-dev
-  nodejs npm
   chromium xvfb xauth dbus dbus-x11 fonts-noto-color-emoji
 )
 
@@ -15,6 +14,9 @@ missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js 20 and npm usually come with the machine; take Debian's only where there is none.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
