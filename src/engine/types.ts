@@ -61,3 +61,64 @@ export interface WatchedFib {
   high: number;
   low: number;
 }
+
+// Engine configurations. Callers copy a module's defaults object and replace keys.
+
+export interface HumanFibConfig {
+  atrPeriod: number;
+  pivotStrength: number;
+  minLegAtr: number;
+  swingAtr: number;
+  lookbackBars: number;
+  newLegFrac: number;
+  levelTolAtr: number;
+  triggerBufferAtr: number;
+  slBufferAtr: number;
+  minStopAtr: number;
+  minRr: number;
+  minScore: number;
+  expiryBars: number;
+  dojiCue: boolean;
+  maxLegAgeBars: number;
+  maxDepth: number;
+  adxMin: number;
+  sideLock?: Side;
+}
+
+export interface BreakoutConfig {
+  atrPeriod: number;
+  lookback: number;
+  maxRangeAtr: number;
+  maxDriftFrac: number;
+  minBreakBodyAtr: number;
+  breakBufferAtr: number;
+  touchTolAtr: number;
+  minTouches: number;
+  minScore: number;
+  minRr: number;
+}
+
+/** A missing switch counts as off; a missing size key takes its default. */
+export interface PatternOptions {
+  engulf?: boolean;
+  hammer?: boolean;
+  doji?: boolean;
+  withTrendOnly?: boolean;
+  minBodyAtr?: number;
+  hammerRangeAtr?: number;
+  dojiRangeAtr?: number;
+}
+
+/** The keys the pinned-swing level watch reads. */
+export interface FibEngineConfig {
+  atrPeriod: number;
+  confirmSizeAtr: number;
+  slBufferAtr: number;
+  minStopAtr: number;
+  minRr: number;
+}
+
+export interface SentimentReading {
+  value: number;
+  label: string;
+}
