@@ -1,0 +1,370 @@
+// The scanner service's persisted state. Nothing is cached here: every read goes to the storage
+// areas, so the pages, the service and a restarted worker all see the same values.
+import { MARKETS } from '../data/registry';
+import type { TF } from '../data/timeframes';
+import type { PatternHit, Setup, Side, Strategy, WatchedFib } from '../engine/types';
+import { rt, type StorageArea } from './runtime';
+
+export type { WatchedFib };
+
+export const CONFIG_KEY = 'config';
+export const SETTINGS_KEY = 'settings';
+export const HISTORY_KEY = 'alertHistory';
+export const PENDING_KEY = 'pendingFib';
+export const SEEN_KEY = 'seenAlerts';
+export const LIVE_KEY = 'liveSetups';
+export const STATUS_KEY = 'scanStatus';
+export const LASTBAR_KEY = 'lastBarByCell';
+export const PATTERN_KEY = 'patternWatch';
+
+export const HISTORY_CAP = 200;
+export const PATTERN_CAP = 30;
+export const SEEN_CAP = 500;
+
+export interface ScanConfig {
+  markets: string[];
+  tfs: TF[];
+  fibOn: boolean;
+  breakoutOn: boolean;
+  breakoutMarkets: string[];
+  engulfOn: boolean;
+  engulfMarkets: string[];
+  watchedFibs: WatchedFib[];
+}
+
+export type SoundMode = 'system' | 'none' | 'ding' | 'kerching' | 'chime' | 'custom';
+
+export interface Settings {
+  minScore: number;
+  fibMinScore: number;
+  fibAdxMin: number;
+  fibMinRr: number;
+  fibDirection: 'bias' | 'any';
+  fibMinTf: TF;
+  boMinScore: number;
+  boMinTouches: number;
+  boMinRr: number;
+  boTrendFilter: boolean;
+  patternEngulf: boolean;
+  patternHammer: boolean;
+  patternDoji: boolean;
+  patternWithTrend: boolean;
+  patternNotify: boolean;
+  patternMinTf: TF;
+  chromeNotifications: boolean;
+  soundMode: SoundMode;
+  customSound: string;
+  accountSize: number;
+  riskPct: number;
+  dateFormat: 'uk' | 'us' | 'iso';
+  shareLayout: 'landscape' | 'portrait';
+}
+
+export interface LiveSetup extends Setup {
+  marketId: string;
+  label: string;
+  tf: TF;
+  foundAt: number;
+  fresh: boolean;
+  sentiment?: number;
+  watchId?: string;
+  derivs?: string;
+  /** Set only by the panel on a card rebuilt from a ledger row. */
+  outcomeTag?: string;
+}
+
+/** A Fibonacci setup waiting for a later bar to trade through its trigger. */
+export type PendingFib = Setup;
+
+export type Outcome = 'open' | 'tp1' | 'sl' | 'expired';
+
+export interface HistoryEntry {
+  id: string;
+  marketId: string;
+  label: string;
+  tf: TF;
+  strategy: Strategy;
+  side: Side;
+  entry: number;
+  sl: number;
+  tp1: number;
+  rr: number;
+  score: number;
+  barTime: number;
+  firedAt: number;
+  outcome: Outcome;
+  adx?: number;
+  sentiment?: number;
+  legLow: number;
+  legHigh: number;
+  tp2: number;
+  confirm: string;
+  trigger?: number;
+  aTime?: number;
+  bTime?: number;
+  resolvedAt?: number;
+}
+
+export interface PatternAlert {
+  marketId: string;
+  label: string;
+  tf: TF;
+  pattern: PatternHit['pattern'];
+  side: PatternHit['side'];
+  sizeAtr: number;
+  withTrend: boolean | null;
+  barTime: number;
+  foundAt: number;
+}
+
+export interface ScanStatus {
+  lastTick: number;
+  lastErrors: string[];
+  cellsScanned: number;
+}
+
+export const DEFAULT_CONFIG: ScanConfig = {
+  markets: MARKETS.filter((m) => m.defaultOn).map((m) => m.id),
+  tfs: ['5m', '15m', '1h'],
+  fibOn: true,
+  breakoutOn: false,
+  breakoutMarkets: ['BTC'],
+  engulfOn: false,
+  engulfMarkets: ['BTC'],
+  watchedFibs: [],
+};
+
+export const DEFAULT_SETTINGS: Settings = {
+  minScore: 65,
+  fibMinScore: 65,
+  fibAdxMin: 0,
+  fibMinRr: 1.2,
+  fibDirection: 'bias',
+  fibMinTf: '15m',
+  boMinScore: 65,
+  boMinTouches: 2,
+  boMinRr: 1.2,
+  boTrendFilter: false,
+  patternEngulf: true,
+  patternHammer: true,
+  patternDoji: true,
+  patternWithTrend: true,
+  patternNotify: false,
+  patternMinTf: '1h',
+  chromeNotifications: true,
+  soundMode: 'system',
+  customSound: '',
+  accountSize: 0,
+  riskPct: 1,
+  dateFormat: 'uk',
+  shareLayout: 'landscape',
+};
+
+// ---- key formats ----
+
+export function cellKey(marketId: string, tf: string): string {
+  return `${marketId}|${tf}`;
+}
+
+export function boLiveKey(marketId: string, tf: string): string {
+  return `${marketId}|${tf}|bo`;
+}
+
+export function levelLiveKey(marketId: string, tf: string, watchId: string): string {
+  return `${marketId}|${tf}|lvl|${watchId}`;
+}
+
+export function setupKey(
+  strategy: string, marketId: string, tf: string, watchId: string, side: string, barTime: number,
+): string {
+  return `${strategy}|${marketId}|${tf}|${watchId}|${side}|${barTime}`;
+}
+
+export function patternKey(marketId: string, tf: string, pattern: string, barTime: number): string {
+  return `engulf|${marketId}|${tf}|${pattern}|${barTime}`;
+}
+
+// ---- raw access ----
+
+const local = (): StorageArea => rt().storage.local;
+const session = (): StorageArea => rt().storage.session;
+
+async function read(area: StorageArea, key: string): Promise<unknown> {
+  const got = await area.get(key);
+  const v = got?.[key];
+  return v === null ? undefined : v;
+}
+
+async function write(area: StorageArea, key: string, value: unknown): Promise<void> {
+  await area.set({ [key]: value });
+}
+
+// ---- validation ----
+
+/** First occurrence wins: a repeated market or timeframe would give two loops one cell. */
+function unique<T>(xs: T[]): T[] {
+  return [...new Set(xs)];
+}
+
+function validSwing(x: unknown): x is WatchedFib {
+  if (!x || typeof x !== 'object') return false;
+  const w = x as Partial<WatchedFib>;
+  return typeof w.id === 'string' && w.id !== '' &&
+    typeof w.high === 'number' && Number.isFinite(w.high) &&
+    typeof w.low === 'number' && Number.isFinite(w.low) &&
+    w.high > w.low;
+}
+
+/** Validate a stored watchlist field by field, falling back to the defaults. */
+export function normalizeConfig(raw: unknown): ScanConfig {
+  const s = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+  const list = (k: keyof ScanConfig): unknown[] | null => (Array.isArray(s[k]) ? (s[k] as unknown[]) : null);
+  const bool = (k: 'fibOn' | 'breakoutOn' | 'engulfOn'): boolean =>
+    typeof s[k] === 'boolean' ? (s[k] as boolean) : DEFAULT_CONFIG[k];
+  const tfs = list('tfs');
+  const fibs = list('watchedFibs');
+  return {
+    markets: unique((list('markets') ?? DEFAULT_CONFIG.markets) as string[]),
+    tfs: unique((tfs && tfs.length ? tfs : DEFAULT_CONFIG.tfs) as TF[]),
+    fibOn: bool('fibOn'),
+    breakoutOn: bool('breakoutOn'),
+    breakoutMarkets: unique((list('breakoutMarkets') ?? DEFAULT_CONFIG.breakoutMarkets) as string[]),
+    engulfOn: bool('engulfOn'),
+    engulfMarkets: unique((list('engulfMarkets') ?? DEFAULT_CONFIG.engulfMarkets) as string[]),
+    watchedFibs: fibs ? fibs.filter(validSwing) : [...DEFAULT_CONFIG.watchedFibs],
+  };
+}
+
+export function normalizeSettings(raw: unknown): Settings {
+  const s = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+  const out = { ...DEFAULT_SETTINGS, ...s } as Settings;
+  if (typeof s.minScore === 'number') {
+    if (s.fibMinScore == null) out.fibMinScore = s.minScore;
+    if (s.boMinScore == null) out.boMinScore = s.minScore;
+  }
+  return out;
+}
+
+// ---- operations ----
+
+export async function getConfig(): Promise<ScanConfig> {
+  return normalizeConfig(await read(local(), CONFIG_KEY));
+}
+
+export async function setConfig(cfg: ScanConfig): Promise<void> {
+  await write(local(), CONFIG_KEY, cfg);
+}
+
+export async function getSettings(): Promise<Settings> {
+  return normalizeSettings(await read(local(), SETTINGS_KEY));
+}
+
+export async function setSettings(s: Settings): Promise<void> {
+  await write(local(), SETTINGS_KEY, s);
+}
+
+export async function getHistory(): Promise<HistoryEntry[]> {
+  return ((await read(local(), HISTORY_KEY)) as HistoryEntry[] | undefined) ?? [];
+}
+
+export async function setHistory(rows: HistoryEntry[]): Promise<void> {
+  await write(local(), HISTORY_KEY, rows.slice(-HISTORY_CAP));
+}
+
+export async function getPendingFib(): Promise<Record<string, PendingFib>> {
+  return ((await read(local(), PENDING_KEY)) as Record<string, PendingFib> | undefined) ?? {};
+}
+
+export async function setPendingFib(map: Record<string, PendingFib>): Promise<void> {
+  await write(local(), PENDING_KEY, map);
+}
+
+export async function getSeen(): Promise<string[]> {
+  return ((await read(local(), SEEN_KEY)) as string[] | undefined) ?? [];
+}
+
+export async function alreadyAlerted(key: string): Promise<boolean> {
+  return (await getSeen()).includes(key);
+}
+
+// Read-append-write of the seen list runs one update at a time, so concurrent marks lose nothing.
+let seenQueue: Promise<unknown> = Promise.resolve();
+
+export function markAlerted(key: string): Promise<void> {
+  const run = seenQueue.then(async () => {
+    const list = await getSeen();
+    list.push(key);
+    await write(local(), SEEN_KEY, list.slice(-SEEN_CAP));
+  });
+  seenQueue = run.catch(() => undefined);
+  return run;
+}
+
+export async function getLiveSetups(): Promise<LiveSetup[]> {
+  return ((await read(session(), LIVE_KEY)) as LiveSetup[] | undefined) ?? [];
+}
+
+export async function setLiveSetups(list: LiveSetup[]): Promise<void> {
+  await write(session(), LIVE_KEY, list);
+}
+
+export async function getStatus(): Promise<ScanStatus> {
+  return ((await read(session(), STATUS_KEY)) as ScanStatus | undefined) ??
+    { lastTick: 0, lastErrors: [], cellsScanned: 0 };
+}
+
+export async function setStatus(st: ScanStatus): Promise<void> {
+  await write(session(), STATUS_KEY, st);
+}
+
+export async function getLastBars(): Promise<Record<string, number>> {
+  return ((await read(session(), LASTBAR_KEY)) as Record<string, number> | undefined) ?? {};
+}
+
+export async function setLastBars(map: Record<string, number>): Promise<void> {
+  await write(session(), LASTBAR_KEY, map);
+}
+
+export async function getPatternAlerts(): Promise<PatternAlert[]> {
+  return ((await read(session(), PATTERN_KEY)) as PatternAlert[] | undefined) ?? [];
+}
+
+export async function setPatternAlerts(list: PatternAlert[]): Promise<void> {
+  await write(session(), PATTERN_KEY, list.slice(0, PATTERN_CAP));
+}
+
+// ---- combined writes of a sweep ----
+
+export interface LocalSave {
+  history?: HistoryEntry[];
+  pending?: Record<string, PendingFib>;
+  seen?: string[];
+}
+
+/**
+ * One request, with the seen keys last: a key must never be stored ahead of the ledger row or
+ * pending trigger it stands for, or a failed save would leave that setup reading as alerted.
+ */
+export async function saveLocal(s: LocalSave): Promise<void> {
+  const items: Record<string, unknown> = {};
+  if (s.history) items[HISTORY_KEY] = s.history.slice(-HISTORY_CAP);
+  if (s.pending) items[PENDING_KEY] = s.pending;
+  if (s.seen) items[SEEN_KEY] = s.seen.slice(-SEEN_CAP);
+  if (Object.keys(items).length) await local().set(items);
+}
+
+export interface SessionSave {
+  status?: ScanStatus;
+  lastBars?: Record<string, number>;
+  live?: LiveSetup[];
+  patterns?: PatternAlert[];
+}
+
+export async function saveSession(s: SessionSave): Promise<void> {
+  const items: Record<string, unknown> = {};
+  if (s.status) items[STATUS_KEY] = s.status;
+  if (s.lastBars) items[LASTBAR_KEY] = s.lastBars;
+  if (s.live) items[LIVE_KEY] = s.live;
+  if (s.patterns) items[PATTERN_KEY] = s.patterns.slice(0, PATTERN_CAP);
+  if (Object.keys(items).length) await session().set(items);
+}

@@ -1,0 +1,70 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { fmtAgo, fmtDateTime, fmtPct, fmtPrice } from '../../../src/core/format';
+
+describe('fmtPrice', () => {
+  it.each<[number, string]>([
+    [64244.5, '64,244.5'],
+    [1000, '1,000.0'],
+    [1234567.25, '1,234,567.3'],
+    [999.999, '1000.00'],
+    [123.456, '123.46'],
+    [100.005, '100.01'],
+    [1.23456, '1.2346'],
+    [1.00005, '1.0001'],
+    [0.9999999, '1.000000'],
+    [0.5, '0.500000'],
+    [0.01, '0.010000'],
+    [0, '0.000000'],
+    [0.005, '0.005000'],
+    [0.0012345, '0.001235'],
+    [0.00001234, '0.00001234'],
+    [0.0000123456, '0.00001235'],
+    [0.000001, '0.000001000'],
+    [-64244.5, '-64,244.5'],
+    [-0.00001234, '-0.00001234'],
+    [NaN, '—'],
+    [Infinity, '—'],
+  ])('%s → %s', (x, want) => {
+    expect(fmtPrice(x)).toBe(want);
+  });
+});
+
+describe('fmtPct', () => {
+  it.each<[number, string]>([[0.382, '38%'], [0.618, '62%'], [0.145, '15%'], [0, '0%'], [1, '100%']])(
+    '%s → %s', (x, want) => expect(fmtPct(x)).toBe(want),
+  );
+});
+
+describe('fmtDateTime in a fixed time zone', () => {
+  const tz = process.env.TZ;
+  beforeAll(() => { process.env.TZ = 'America/New_York'; });
+  afterAll(() => { process.env.TZ = tz; });
+  // Local times in New York (EST, UTC-5 in winter).
+  const at = (iso: string) => Date.parse(iso);
+  it.each<[string, string, string]>([
+    ['2026-12-31T22:30:00Z', 'iso', '2026-12-31 17:30'],
+    ['2026-12-31T22:30:00Z', 'us', '12/31/2026 5:30 PM'],
+    ['2026-12-31T22:30:00Z', 'uk', '31/12/2026 17:30'],
+    ['2026-12-31T22:30:00Z', 'other', '31/12/2026 17:30'],
+    ['2026-01-05T05:05:00Z', 'us', '01/05/2026 12:05 AM'],
+    ['2026-01-05T05:05:00Z', 'uk', '05/01/2026 00:05'],
+    ['2026-01-05T05:05:00Z', 'iso', '2026-01-05 00:05'],
+    ['2026-01-05T17:00:00Z', 'us', '01/05/2026 12:00 PM'],
+    ['2026-01-05T17:00:00Z', 'uk', '05/01/2026 12:00'],
+    ['2026-01-05T16:59:00Z', 'us', '01/05/2026 11:59 AM'],
+  ])('%s %s → %s', (iso, fmt, want) => {
+    expect(fmtDateTime(at(iso), fmt)).toBe(want);
+  });
+  it('defaults to uk', () => expect(fmtDateTime(at('2026-12-31T22:30:00Z'))).toBe('31/12/2026 17:30'));
+});
+
+describe('fmtAgo', () => {
+  const now = 1_000_000_000;
+  it.each<[number, string]>([
+    [0, '0s ago'], [59, '59s ago'], [59.5, '1m ago'], [89, '1m ago'], [90, '2m ago'],
+    [3569, '59m ago'], [3570, '1h ago'], [47 * 3600, '47h ago'], [47.5 * 3600, '2d ago'],
+    [10 * 86400, '10d ago'], [-30, '0s ago'],
+  ])('%s s → %s', (s, want) => {
+    expect(fmtAgo(now - s * 1000, now)).toBe(want);
+  });
+});
