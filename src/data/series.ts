@@ -1,0 +1,131 @@
+// The one candle-series shape every feed returns, and the request function they share.
+// Kept apart from the venue dispatch so the Yahoo feed can use it without an import cycle.
+import type { Candle } from '../engine/types';
+import { barClosed, type TF } from './timeframes';
+
+export type { Candle };
+
+export const FETCH_TIMEOUT_MS = 12_000;
+export const MAX_CANDLES = 300;
+/** Newest payload rows a feed reads before cleaning. */
+export const RAW_ROWS = MAX_CANDLES + 5;
+
+export interface RequestInit {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: string;
+}
+
+function timeoutError(): Error {
+  // Same name and text as AbortSignal.timeout, which the web view's engine lacks.
+  return new DOMException('signal timed out', 'TimeoutError');
+}
+
+/**
+ * Fetch with a time-out that covers the whole exchange, body included. The time-out rejects even if
+ * the fetch below ignores its signal, so a stuck transport can never hold a caller (or a slot).
+ */
+export async function requestText(url: string, init: RequestInit | undefined, timeoutMs: number):
+  Promise<{ status: number; text: string }> {
+  const ctl = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      const err = timeoutError();
+      ctl.abort(err);
+      reject(err);
+    }, timeoutMs);
+  });
+  const exchange = (async () => {
+    // Read `fetch` at call time: the worker bridge installs its own after this module loads.
+    const res = await fetch(url, {
+      ...(init?.method !== undefined && { method: init.method }),
+      ...(init?.headers !== undefined && { headers: init.headers }),
+      ...(init?.body !== undefined && { body: init.body }),
+      signal: ctl.signal,
+      credentials: 'omit',
+      cache: 'no-store',
+    });
+    return { status: res.status, text: await res.text() };
+  })();
+  try {
+    return await Promise.race([exchange, expired]);
+  } finally {
+    clearTimeout(timer);
+    exchange.catch(() => {}); // a late failure after the time-out is nobody's concern
+  }
+}
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host;
+  } catch {
+    return url;
+  }
+}
+
+/** Parsed JSON body of a 2xx answer; fails with "HTTP <status> from <host>" otherwise. */
+export async function getJSON(url: string, init?: RequestInit): Promise<unknown> {
+  const { status, text } = await requestText(url, init, FETCH_TIMEOUT_MS);
+  if (status < 200 || status > 299) throw new Error(`HTTP ${status} from ${hostOf(url)}`);
+  return JSON.parse(text) as unknown;
+}
+
+/** Services send prices as numbers or as text; anything unreadable becomes NaN. */
+export function num(x: unknown): number {
+  const v = typeof x === 'number' ? x : typeof x === 'string' ? parseFloat(x) : NaN;
+  return Number.isFinite(v) ? v : NaN;
+}
+
+const finitePos = (x: unknown): boolean => typeof x === 'number' && Number.isFinite(x) && x > 0;
+
+export function validBar(b: Candle): boolean {
+  return typeof b.time === 'number' && Number.isFinite(b.time) &&
+    finitePos(b.open) && finitePos(b.high) && finitePos(b.low) && finitePos(b.close) &&
+    b.high >= b.low &&
+    typeof b.volume === 'number' && Number.isFinite(b.volume) && b.volume >= 0;
+}
+
+/** Valid bars, oldest first; of bars sharing an open time the last one in the payload wins. */
+export function cleanBars(bars: readonly Candle[]): Candle[] {
+  const sorted = bars.filter(validBar).sort((a, b) => a.time - b.time); // sort is stable
+  const out: Candle[] = [];
+  for (const b of sorted) {
+    if (out.length && out[out.length - 1]!.time === b.time) out[out.length - 1] = b;
+    else out.push(b);
+  }
+  return out;
+}
+
+export function dropForming(bars: readonly Candle[], tf: TF, now: number): Candle[] {
+  return bars.filter((b) => barClosed(tf, b.time, now));
+}
+
+export function finalize(bars: readonly Candle[], tf: TF, now: number): Candle[] {
+  return dropForming(cleanBars(bars), tf, now).slice(-MAX_CANDLES);
+}
+
+/** Sums daily bars into UTC calendar months; a first month that starts after day 1 is partial and dropped. */
+export function aggregateMonthly(daily: readonly Candle[]): Candle[] {
+  const days = cleanBars(daily);
+  if (!days.length) return [];
+  const firstIsDayOne = new Date(days[0]!.time).getUTCDate() === 1;
+  const months: Candle[] = [];
+  let key = NaN;
+  for (const d of days) {
+    const dt = new Date(d.time);
+    const start = Date.UTC(dt.getUTCFullYear(), dt.getUTCMonth(), 1);
+    if (start !== key) {
+      key = start;
+      months.push({ time: start, open: d.open, high: d.high, low: d.low, close: d.close, volume: d.volume });
+    } else {
+      const mo = months[months.length - 1]!;
+      mo.high = Math.max(mo.high, d.high);
+      mo.low = Math.min(mo.low, d.low);
+      mo.close = d.close;
+      mo.volume += d.volume;
+    }
+  }
+  if (!firstIsDayOne) months.shift();
+  return months;
+}

@@ -1,0 +1,163 @@
+// Yahoo Finance chart feed. Yahoo has no 4-hour interval, so 4-hour bars are built from closed
+// hourly bars anchored at the session open; daily and weekly bars close by session, not calendar.
+import { ENDPOINTS } from './endpoints';
+import { MAX_CANDLES, cleanBars, finalize, getJSON, num, type Candle } from './series';
+import { barClosed, type TF } from './timeframes';
+
+export const YAHOO_SPEC: Readonly<Record<TF, { interval: string; range: string }>> = {
+  '1m': { interval: '1m', range: '1d' },
+  '5m': { interval: '5m', range: '5d' },
+  '15m': { interval: '15m', range: '5d' },
+  '1h': { interval: '60m', range: '60d' },
+  '4h': { interval: '60m', range: '60d' },
+  '1d': { interval: '1d', range: '1y' },
+  '1w': { interval: '1wk', range: '5y' },
+  '1M': { interval: '1mo', range: '10y' },
+};
+
+export interface YahooMeta {
+  regularStart?: number;
+  regularEnd?: number;
+  gmtoffset?: number;
+}
+
+/** Session open of the catalogue's futures, minutes after midnight US Eastern clock time. */
+export const FUTURES_SESSION_OPEN_LOCAL_MIN: Readonly<Record<string, number>> = Object.freeze(Object.assign(
+  Object.create(null) as Record<string, number>,
+  {
+    'GC=F': 1080, 'SI=F': 1080, 'HG=F': 1080, 'PL=F': 1080, 'PA=F': 1080, 'CL=F': 1080, 'NG=F': 1080,
+    'ZN=F': 1080, 'ZB=F': 1080, 'NQ=F': 1080, 'ES=F': 1080, 'YM=F': 1080, 'RTY=F': 1080,
+    'BZ=F': 1200, 'ZC=F': 1200, 'ZW=F': 1200, 'ZS=F': 1200,
+    'LE=F': 570, 'HE=F': 570,
+    'KC=F': 255, 'SB=F': 210, 'CC=F': 285, 'CT=F': 1260, 'OJ=F': 480,
+  },
+));
+
+/** Rows read from one payload (MAX_CANDLES × 5). */
+const MAX_ROWS = MAX_CANDLES * 5;
+const HOUR = 3_600_000;
+const FOUR_HOURS = 4 * HOUR;
+/** A 4-hour bar is handed out an hour after it ends, once its last hourly bar is surely final. */
+const FOUR_HOUR_READY_MS = 5 * HOUR;
+
+// At most two chart requests in flight, served in order of arrival.
+let yahooActive = 0;
+const yahooWaiters: Array<() => void> = [];
+
+export function yahooSlot(): Promise<() => void> {
+  let released = false;
+  const release = () => {
+    if (released) return; // a second call must not free someone else's slot
+    released = true;
+    const next = yahooWaiters.shift();
+    if (next) next(); // the slot passes on directly, so a newcomer can't jump the queue
+    else yahooActive--;
+  };
+  if (yahooActive < 2) {
+    yahooActive++;
+    return Promise.resolve(release);
+  }
+  return new Promise((resolve) => yahooWaiters.push(() => resolve(release)));
+}
+
+export function aggregateIntraday(bars: readonly Candle[], bucketMs: number, anchorMs = 0): Candle[] {
+  const anchor = ((anchorMs % bucketMs) + bucketMs) % bucketMs;
+  const out: Candle[] = [];
+  for (const b of cleanBars(bars)) {
+    const start = Math.floor((b.time - anchor) / bucketMs) * bucketMs + anchor;
+    const last = out[out.length - 1];
+    if (last && last.time === start) {
+      last.high = Math.max(last.high, b.high);
+      last.low = Math.min(last.low, b.low);
+      last.close = b.close;
+      last.volume += b.volume;
+    } else {
+      out.push({ time: start, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume });
+    }
+  }
+  return out;
+}
+
+export function yahooBarClosed(tf: TF, barTime: number, now: number, meta: YahooMeta): boolean {
+  if (tf === '1d') {
+    const { regularStart: s, regularEnd: e } = meta;
+    const session = s !== undefined && e !== undefined && e > s ? (e - s) * 1000 : 86_400_000;
+    return now >= barTime + session + 120_000;
+  }
+  if (tf === '1w') return now >= barTime + 432_000_000;
+  return barClosed('1M', barTime, now);
+}
+
+const numOrAbsent = (x: unknown): number | undefined =>
+  typeof x === 'number' && Number.isFinite(x) ? x : undefined;
+
+const obj = (x: unknown): Record<string, unknown> | undefined =>
+  x && typeof x === 'object' ? (x as Record<string, unknown>) : undefined;
+
+function readMeta(m: unknown): YahooMeta {
+  const meta = obj(m);
+  const regular = obj(obj(meta?.currentTradingPeriod)?.regular);
+  const out: YahooMeta = {};
+  const s = numOrAbsent(regular?.start);
+  const e = numOrAbsent(regular?.end);
+  const g = numOrAbsent(meta?.gmtoffset);
+  if (s !== undefined) out.regularStart = s;
+  if (e !== undefined) out.regularEnd = e;
+  if (g !== undefined) out.gmtoffset = g;
+  return out;
+}
+
+function fourHourAnchor(symbol: string, meta: YahooMeta): number {
+  const openMin = FUTURES_SESSION_OPEN_LOCAL_MIN[symbol];
+  if (openMin !== undefined && meta.gmtoffset !== undefined) return (openMin * 60 - meta.gmtoffset) * 1000;
+  if (meta.regularStart !== undefined) return meta.regularStart * 1000;
+  return 0;
+}
+
+export async function fetchYahoo(symbol: string, tf: TF, now: number = Date.now()): Promise<Candle[]> {
+  const spec = YAHOO_SPEC[tf];
+  const url = `${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/${encodeURIComponent(symbol)}` +
+    `?interval=${spec.interval}&range=${spec.range}`;
+  const body = obj(await getJSON(url));
+  const results = obj(body?.chart)?.result;
+  const res = Array.isArray(results) ? obj(results[0]) : undefined;
+  if (!res) throw new Error('Yahoo: no result');
+  const ts = res.timestamp;
+  const quotes = obj(res.indicators)?.quote;
+  const q = Array.isArray(quotes) ? obj(quotes[0]) : undefined;
+  if (!Array.isArray(ts) || !q) throw new Error('Yahoo: unexpected payload');
+  const col = (k: string): unknown[] => (Array.isArray(q[k]) ? (q[k] as unknown[]) : []);
+  const [open, high, low, close, volume] = ['open', 'high', 'low', 'close', 'volume'].map(col) as
+    [unknown[], unknown[], unknown[], unknown[], unknown[]];
+  const meta = readMeta(res.meta);
+
+  // The newest rows: a cut that dropped the latest bars would leave the series stale.
+  const bars: Candle[] = [];
+  for (let i = Math.max(0, ts.length - MAX_ROWS); i < ts.length; i++) {
+    const v = num(volume[i]);
+    bars.push({
+      time: num(ts[i]) * 1000,
+      open: num(open[i]),
+      high: num(high[i]),
+      low: num(low[i]),
+      close: num(close[i]),
+      volume: Number.isFinite(v) ? v : 0,
+    });
+  }
+
+  switch (tf) {
+    case '1m': case '5m': case '15m': case '1h':
+      return finalize(bars, tf, now);
+    case '4h': {
+      const hourly = bars.filter((b) => now >= b.time + HOUR);
+      const buckets = aggregateIntraday(hourly, FOUR_HOURS, fourHourAnchor(symbol, meta));
+      while (buckets.length && now < buckets[buckets.length - 1]!.time + FOUR_HOUR_READY_MS) buckets.pop();
+      return finalize(buckets, tf, now);
+    }
+    default: {
+      const out = cleanBars(bars);
+      while (out.length && !yahooBarClosed(tf, out[out.length - 1]!.time, now, meta)) out.pop();
+      return out.slice(-MAX_CANDLES);
+    }
+  }
+}

@@ -1,0 +1,220 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import { MARKET_BY_ID, type Market } from '../../../src/data/registry';
+import { fetchCandles, getJSON } from '../../../src/data/venues';
+import type { Candle } from '../../../src/engine/types';
+import { startServer, type Reply, type TestServer } from '../../support/http-server';
+import {
+  binanceInvalidSymbol, binanceKlines, hyperliquidCandles, krakenError, krakenOHLC, makeCandles,
+} from '../../fixtures/payloads';
+
+const U = (s: string) => Date.parse(`${s}Z`);
+const H = 3_600_000;
+const M = 60_000;
+const row = (id: string): Market => MARKET_BY_ID[id]!;
+const times = (c: Candle[]) => c.map((b) => b.time);
+
+let srv: TestServer;
+let host: string;
+beforeAll(async () => {
+  srv = await startServer();
+  host = new URL(srv.origin).host;
+  setEndpoints({ BINANCE_BASE: srv.origin, KRAKEN_BASE: srv.origin, HL_BASE: srv.origin, YAHOO_BASE: srv.origin, FAPI: srv.origin });
+});
+afterAll(async () => { resetEndpoints(); await srv.close(); });
+afterEach(() => { srv.requests.length = 0; vi.useRealTimers(); });
+const answer = (r: Reply | ((path: string) => Reply)) => srv.setHandler((req) => (typeof r === 'function' ? r(req.path) : r));
+const last = () => srv.requests[srv.requests.length - 1]!;
+
+describe('Binance spot feed', () => {
+  it('asks for the encoded symbol, interval and 300 bars, and returns the closed bars as numbers', async () => {
+    const bars = makeCandles(U('2024-05-10T10:00:00'), H, 4);
+    answer({ body: binanceKlines(bars, H) });
+    const out = await fetchCandles(row('BTC'), '1h', U('2024-05-10T13:30:00'));
+    expect(last()).toMatchObject({ method: 'GET', path: '/api/v3/klines', query: 'symbol=BTCUSDT&interval=1h&limit=300' });
+    expect(out).toEqual(bars.slice(0, 3)); // the 13:00 bar is still forming
+    const out2 = await fetchCandles({ ...row('BTC'), venueSymbol: 'A B&C' }, '1M', U('2024-05-10T13:00:00'));
+    expect(last().query).toBe('symbol=A%20B%26C&interval=1M&limit=300');
+    expect(out2).toEqual([]);
+  });
+
+  it('reads only the newest 305 rows and returns the newest 300', async () => {
+    const bars = makeCandles(U('2024-05-10T00:00:00'), M, 310);
+    const rows = binanceKlines(bars);
+    rows[2] = [bars[2]!.time, '1', '1', '1', '1', '1']; // among the oldest five: never read
+    answer({ body: rows });
+    const out = await fetchCandles(row('ETH'), '1m', bars[309]!.time + M);
+    expect(out).toHaveLength(300);
+    expect(out[0]).toEqual(bars[10]);
+    expect(out.at(-1)).toEqual(bars[309]);
+  });
+
+  it('cleans the rows: order, duplicates, text prices, bad rows', async () => {
+    const t0 = U('2024-05-10T10:00:00');
+    const rows = [
+      [t0 + 2 * M, '3', '4', '2', '3.5', '1'],
+      [t0, '1', '2', '0.5', '1.5', '1'],
+      [t0 + M, '9', '9', '9', '9', '9'],
+      [t0 + M, '2.5abc', '3', '2', '2.5', '2'], // later duplicate wins; leading number read
+      [t0 + 3 * M, '0', '4', '2', '3', '1'], // price 0
+      [t0 + 4 * M, '3', '4', '2', '3'], // volume missing
+      [t0 + 5 * M, '3', '1', '2', '3', '1'], // high below low
+      [t0 + 6 * M, 'n/a', '4', '2', '3', '1'],
+      [t0 + 7 * M, '3', '4', '2', '3', '-1'],
+      'junk', null, { t: t0 },
+    ];
+    answer({ body: rows });
+    const out = await fetchCandles(row('SOL'), '1m', t0 + 60 * M);
+    expect(out).toEqual([
+      { time: t0, open: 1, high: 2, low: 0.5, close: 1.5, volume: 1 },
+      { time: t0 + M, open: 2.5, high: 3, low: 2, close: 2.5, volume: 2 },
+      { time: t0 + 2 * M, open: 3, high: 4, low: 2, close: 3.5, volume: 1 },
+    ]);
+  });
+
+  it('takes a bar exactly at its close and not a millisecond before', async () => {
+    const bars = makeCandles(U('2024-05-10T11:45:00'), 15 * M, 1);
+    answer({ body: binanceKlines(bars, 15 * M) });
+    expect(await fetchCandles(row('BTC'), '15m', U('2024-05-10T12:00:00'))).toHaveLength(1);
+    expect(await fetchCandles(row('BTC'), '15m', U('2024-05-10T12:00:00') - 1)).toHaveLength(0);
+  });
+});
+
+describe('Kraken feed', () => {
+  it('asks for pair and interval and reads seconds and position-6 volume', async () => {
+    answer({ body: { error: [], result: { ZEURZUSD: [[1_700_000_000, '1.08', '1.09', '1.07', '1.085', '1.08', '12.5', 9]], last: 1_700_000_000 } } });
+    const out = await fetchCandles(row('EURUSD'), '4h', 1_700_000_000_000 + 4 * H);
+    expect(last()).toMatchObject({ method: 'GET', path: '/0/public/OHLC', query: 'pair=EURUSD&interval=240' });
+    expect(out).toEqual([{ time: 1_700_000_000_000, open: 1.08, high: 1.09, low: 1.07, close: 1.085, volume: 12.5 }]);
+  });
+
+  it('finds the series when `last` comes first', async () => {
+    const bars = makeCandles(U('2024-05-10T00:00:00'), 5 * M, 3);
+    answer({ body: krakenOHLC(bars, 'EURCHF', { lastFirst: true }) });
+    expect(times(await fetchCandles(row('EURCHF'), '5m', U('2024-05-11T00:00:00')))).toEqual(times(bars));
+  });
+
+  it('sums every daily row into months for 1M, dropping the partial first month', async () => {
+    const days: Candle[] = [];
+    for (let t = U('2024-01-15T00:00:00'); t <= U('2024-03-10T00:00:00'); t += 86_400_000) days.push(...makeCandles(t, 0, 1));
+    const older = makeCandles(U('2023-01-15T00:00:00'), 86_400_000, 300); // pushes the series past 305 rows
+    answer({ body: krakenOHLC([...older, ...days]) });
+    const out = await fetchCandles(row('EURUSD'), '1M', U('2024-03-10T12:00:00'));
+    expect(last().query).toBe('pair=EURUSD&interval=1440');
+    expect(times(out)[0]).toBe(U('2023-02-01T00:00:00'));
+    expect(times(out).at(-1)).toBe(U('2024-02-01T00:00:00'));
+    expect(out.at(-1)!.volume).toBe(29 * 10);
+  });
+
+  it.each<[string, unknown, string]>([
+    ['an error list', krakenError('EQuery:Unknown asset pair'), 'Kraken: EQuery:Unknown asset pair'],
+    ['an error list with a result', { ...krakenOHLC([]), error: ['EGeneral:Too many requests'] }, 'Kraken: EGeneral:Too many requests'],
+    ['no result', { error: [] }, 'Kraken: unexpected payload'],
+    ['only `last`', { error: [], result: { last: 1 } }, 'Kraken: unexpected payload'],
+    ['a series that is no array', { error: [], result: { ZEURZUSD: {}, last: 1 } }, 'Kraken: unexpected payload'],
+    ['a bare array', [], 'Kraken: unexpected payload'],
+    ['null', null, 'Kraken: unexpected payload'],
+  ])('fails on %s', async (_, body, msg) => {
+    answer({ body: JSON.stringify(body) });
+    await expect(fetchCandles(row('EURUSD'), '1h')).rejects.toThrow(msg);
+  });
+
+  it('refuses a timeframe it has no interval for', async () => {
+    await expect(fetchCandles(row('EURUSD'), '2h' as never)).rejects.toThrow('Kraken: unsupported TF 2h');
+  });
+});
+
+describe('Hyperliquid feed', () => {
+  it('posts the snapshot request with its window and reads keyed objects', async () => {
+    const T = U('2024-05-10T13:30:00');
+    const bars = makeCandles(U('2024-05-10T11:00:00'), H, 3);
+    answer({ body: hyperliquidCandles(bars, 'xyz:TSLA') });
+    const out = await fetchCandles(row('TSLA'), '1h', T);
+    const req = last();
+    expect(req).toMatchObject({ method: 'POST', path: '/info', query: '' });
+    expect(req.headers['content-type']).toBe('application/json');
+    expect(req.body).toBe(JSON.stringify({ type: 'candleSnapshot', req: { coin: 'xyz:TSLA', interval: '1h', startTime: T - 1_087_200_000, endTime: T } }));
+    expect(out).toEqual(bars.slice(0, 2));
+  });
+
+  it('sizes the monthly window at 302 months of 31 days', async () => {
+    answer({ body: [] });
+    const T = U('2024-05-10T00:00:00');
+    expect(await fetchCandles(row('HYPE'), '1M', T)).toEqual([]);
+    expect(JSON.parse(last().body).req).toEqual({ coin: 'HYPE', interval: '1M', startTime: T - 302 * 31 * 86_400_000, endTime: T });
+  });
+
+  it('drops rows with missing fields and keeps numbers as they come', async () => {
+    const t = U('2024-05-10T10:00:00');
+    answer({ body: [{ t, o: 1, h: 2, l: 0.5, c: 1.5, v: 3 }, { t: t + H, o: '1', h: '2', l: '1', c: '1' }, null, 7] });
+    expect(await fetchCandles(row('HYPE'), '1h', t + 5 * H)).toEqual([{ time: t, open: 1, high: 2, low: 0.5, close: 1.5, volume: 3 }]);
+  });
+
+  it('fails when the body is not an array', async () => {
+    answer({ body: { error: 'bad request' } });
+    await expect(fetchCandles(row('HYPE'), '1h')).rejects.toThrow('Hyperliquid: unexpected payload');
+  });
+});
+
+describe('request failures', () => {
+  it.each<[string, string, Reply, string | RegExp]>([
+    ['Binance 404', 'BTC', { status: 404, body: '' }, `HTTP 404 from ${'HOST'}`],
+    ['Binance 400', 'BTC', { status: 400, body: binanceInvalidSymbol }, `HTTP 400 from ${'HOST'}`],
+    ['Kraken 500', 'EURUSD', { status: 500, body: 'oops' }, `HTTP 500 from ${'HOST'}`],
+    ['Hyperliquid 500', 'HYPE', { status: 500 }, `HTTP 500 from ${'HOST'}`],
+    ['a body that is not JSON', 'BTC', { body: '<html>busy</html>' }, /JSON/],
+    ['an empty body', 'HYPE', { body: '' }, /JSON/],
+    ['a Binance object', 'BTC', { body: binanceInvalidSymbol }, 'Binance: unexpected payload'],
+  ])('%s', async (_, id, reply, msg) => {
+    answer(reply);
+    const want = typeof msg === 'string' ? msg.replace('HOST', host) : msg;
+    await expect(fetchCandles(row(id), '1h')).rejects.toThrow(want);
+  });
+
+  it('names the host and port of the request', async () => {
+    answer({ status: 503 });
+    await expect(getJSON(`${srv.origin}/x`)).rejects.toThrow(`HTTP 503 from 127.0.0.1:${new URL(srv.origin).port}`);
+  });
+
+  it('sends no credentials and refuses caching', async () => {
+    const seen: RequestInit[] = [];
+    vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => { seen.push(init); return new Response('[]'); });
+    try {
+      await fetchCandles(row('BTC'), '1h');
+      await fetchCandles(row('HYPE'), '1h');
+    } finally { vi.unstubAllGlobals(); }
+    for (const init of seen) expect(init).toMatchObject({ credentials: 'omit', cache: 'no-store' });
+    expect(seen[0]!.signal).toBeInstanceOf(AbortSignal);
+  });
+
+  it('times out after 12 seconds against a service that does not answer', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    answer({ delayMs: 60_000, body: [] });
+    const p = fetchCandles(row('BTC'), '1h');
+    const settled = vi.fn();
+    p.then(settled, settled);
+    while (srv.requests.length < 1) await new Promise((r) => setImmediate(r)); // not a faked timer
+    await vi.advanceTimersByTimeAsync(11_999);
+    expect(settled).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(p).rejects.toMatchObject({ name: 'TimeoutError', message: 'signal timed out' });
+  });
+
+  it('times out even when the fetch below ignores its signal', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.stubGlobal('fetch', () => new Promise(() => {}));
+    try {
+      const p = fetchCandles(row('HYPE'), '1h');
+      const check = expect(p).rejects.toMatchObject({ name: 'TimeoutError' });
+      await vi.advanceTimersByTimeAsync(12_000);
+      await check;
+    } finally { vi.unstubAllGlobals(); }
+  });
+
+  it('fails with a clear error for a venue it has no feed for, or no market', async () => {
+    const odd = { ...row('BTC'), id: 'ODD', venue: 'coinbase' } as unknown as Market;
+    await expect(fetchCandles(odd, '1h')).rejects.toThrow('No candle feed for venue "coinbase" (market ODD)');
+    await expect(fetchCandles(MARKET_BY_ID['NOPE'] as Market, '1h')).rejects.toThrow('Unknown market');
+    expect(srv.requests).toHaveLength(0);
+  });
+});
