@@ -1,0 +1,152 @@
+// The scanner service: alarms become sweeps, sweeps schedule the next alarm, and the pages'
+// messages are answered. Storage, alarms, messages and notifications come only through `chrome`.
+import { MARKET_BY_ID, weekAnchorFor } from './data/registry';
+import { currentBarOpen, nextBarClose, type TF } from './data/timeframes';
+import { fetchCandles } from './data/venues';
+import { clockNow } from './core/clock';
+import { rt } from './core/runtime';
+import { runScan, wantedCells, type AlertCallbacks } from './core/scanner';
+import {
+  getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, setConfig,
+  setSettings, type Settings,
+} from './core/store';
+
+export const WATCHDOG_ALARM = 'kestro-watchdog';
+export const NEXT_ALARM = 'kestro-next';
+export const BOOT_RETRY_MS = 2000;
+
+function notify(title: string, message: string, silent: boolean): void {
+  try {
+    const c = rt();
+    const r = c.notifications.create({
+      type: 'basic', iconUrl: c.runtime.getURL('icons/icon128.png'), title, message, priority: 1, silent,
+    }, () => undefined) as Promise<unknown> | undefined;
+    if (r && typeof r.catch === 'function') r.catch(() => undefined);
+  } catch { /* ignored: an alert never fails the sweep */ }
+}
+
+export function playAlertSound(s: Settings): void {
+  try {
+    // "system" leaves the sound to the notification itself.
+    if (s.soundMode === 'none' || s.soundMode === 'system') return;
+    const c = rt();
+    const src = s.soundMode === 'custom' ? s.customSound : c.runtime.getURL(`sounds/${s.soundMode}.wav`);
+    if (!src) return;
+    c.runtime.sendMessage({ type: 'playSound', src }, () => undefined);
+  } catch { /* ignored */ }
+}
+
+export const callbacks: AlertCallbacks = { notify, sound: playAlertSound };
+
+export async function boot(step: () => Promise<void>): Promise<void> {
+  try {
+    await step();
+  } catch {
+    await new Promise((r) => setTimeout(r, BOOT_RETRY_MS));
+    try {
+      await step();
+    } catch { /* given up: later ticks come from messages and "kestro-next" */ }
+  }
+}
+
+export async function ensureAlarms(): Promise<void> {
+  const a = rt().alarms;
+  if (!(await a.get(WATCHDOG_ALARM))) a.create(WATCHDOG_ALARM, { periodInMinutes: 5 });
+}
+
+export async function scheduleNextTick(): Promise<void> {
+  const [config, lastBars, settings] = await Promise.all([getConfig(), getLastBars(), getSettings()]);
+  const now = clockNow();
+  const cells = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
+  if (!cells.length) return;
+  let overdue = false;
+  let earliest = Infinity;
+  for (const c of cells) {
+    const anchor = weekAnchorFor(c.mk);
+    const lag = c.mk.scanLagMs ?? 0;
+    const t = currentBarOpen(c.tf, now, anchor);
+    if (lastBars[c.key] !== t) {
+      if (now >= t + lag) overdue = true;
+      else earliest = Math.min(earliest, t + lag);
+    }
+    earliest = Math.min(earliest, nextBarClose(c.tf, now, anchor) + lag);
+  }
+  const when = overdue ? now + 8000 : Math.max(earliest + 2000, now + 5000);
+  rt().alarms.create(NEXT_ALARM, { when });
+}
+
+export async function tick(force: boolean): Promise<void> {
+  try {
+    await runScan(force, callbacks);
+  } finally {
+    await scheduleNextTick();
+  }
+}
+
+function errorText(e: unknown): string {
+  return (e instanceof Error ? e.message : String(e)).slice(0, 200);
+}
+
+async function handle(msg: any): Promise<unknown> {
+  const type = msg && typeof msg === 'object' ? msg.type : undefined;
+  switch (type) {
+    case 'getState': {
+      const [config, settings, live, status, history, patterns] = await Promise.all([
+        getConfig(), getSettings(), getLiveSetups(), getStatus(), getHistory(), getPatternAlerts(),
+      ]);
+      return {
+        config,
+        settings: { ...settings, customSound: '' },
+        live,
+        status,
+        history: history.slice(-50).reverse(),
+        patterns,
+      };
+    }
+    case 'getSettings':
+      return getSettings();
+    case 'setConfig':
+      await setConfig(msg.config);
+      tick(false).catch(() => undefined);
+      return { ok: true };
+    case 'setSettings':
+      await setSettings(msg.settings);
+      return { ok: true };
+    case 'scanNow':
+      tick(true).catch(() => undefined);
+      return { ok: true };
+    case 'getCandles': {
+      try {
+        const mk = typeof msg.marketId === 'string' ? MARKET_BY_ID[msg.marketId] : undefined;
+        if (!mk) throw new Error(`unknown market ${String(msg.marketId)}`);
+        const candles = await fetchCandles(mk, msg.tf as TF, clockNow());
+        return { ok: true, candles: candles.slice(-140) };
+      } catch (e) {
+        return { ok: false, error: errorText(e) };
+      }
+    }
+    default:
+      // Answered at once rather than leaving the sender to its time-out.
+      return { ok: false, error: errorText(`unknown message type ${String(type)}`) };
+  }
+}
+
+let started = false;
+
+export async function startBackground(): Promise<void> {
+  if (started) return;
+  started = true;
+  const c = rt();
+  c.alarms.onAlarm.addListener((alarm) => {
+    if (alarm?.name === WATCHDOG_ALARM || alarm?.name === NEXT_ALARM) tick(false).catch(() => undefined);
+  });
+  c.runtime.onMessage.addListener((msg, _sender, sendResponse) => {
+    handle(msg).then(sendResponse, (e) => {
+      try {
+        sendResponse({ ok: false, error: errorText(e) });
+      } catch { /* the sender is gone */ }
+    });
+    return true;
+  });
+  await boot(ensureAlarms);
+}

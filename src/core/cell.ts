@@ -1,0 +1,136 @@
+// Evaluation of one due cell: fetch, mark, settle, then the strategy steps.
+import type { Market } from '../data/registry';
+import type { TF } from '../data/timeframes';
+import { fetchCandles } from '../data/venues';
+import { DEFAULT_HUMANFIB, FIB_LOOKBACK, SIGNAL_RATIOS, scanHumanFib } from '../engine/humanfib';
+import type { HumanFibConfig } from '../engine/types';
+import { clockNow } from './clock';
+import { resolveCell } from './history';
+import { record, type AlertCallbacks, type CellCtx, type DueCell, type SweepState } from './record';
+import { boLiveKey, type PendingFib } from './store';
+import { breakoutStep, levelStep, patternStep } from './steps';
+
+const APPROX_TF_MS: Record<TF, number> = {
+  '1m': 60_000, '5m': 300_000, '15m': 900_000, '1h': 3_600_000, '4h': 14_400_000,
+  '1d': 86_400_000, '1w': 604_800_000, '1M': 2_678_400_000,
+};
+
+export function approxTfMs(tf: TF): number {
+  return APPROX_TF_MS[tf];
+}
+
+export type Bias = 'green' | 'red' | null;
+
+export const biasCache = new Map<string, { day: number; color: Bias }>();
+
+export async function dailyBias(mk: Market): Promise<Bias> {
+  const day = Math.floor(clockNow() / 86_400_000);
+  const hit = biasCache.get(mk.id);
+  if (hit && hit.day === day) return hit.color;
+  let color: Bias = null;
+  try {
+    const last = (await fetchCandles(mk, '1d', clockNow())).at(-1);
+    if (last) color = last.close > last.open ? 'green' : last.close < last.open ? 'red' : null;
+  } catch {
+    color = null;
+  }
+  biasCache.set(mk.id, { day, color });
+  return color;
+}
+
+export const TRIGGERED_PREFIX = '▲ entry triggered · ';
+
+async function fibStep(ctx: CellCtx): Promise<void> {
+  const { st, cell, candles } = ctx;
+  const key = cell.key;
+  const drop = () => {
+    delete st.pending[key];
+    st.pendingDirty = true;
+  };
+  let pend: PendingFib | undefined = st.pending[key];
+  if (pend && !SIGNAL_RATIOS.includes(pend.levelRatio as number)) {
+    drop();
+    pend = undefined;
+  }
+  let handled = false;
+  if (pend) {
+    const first = candles[0];
+    if (first && pend.barTime < first.time) {
+      // Its signal bar is gone from the series, so its life can't be counted: treat as expired.
+      drop();
+    } else {
+      const buy = pend.side === 'BUY';
+      let i = 0;
+      for (const c of candles) {
+        if (c.time <= pend.barTime) continue;
+        const trig = pend.trigger as number;
+        const ext = pend.signalExtreme as number;
+        if (buy ? c.high >= trig : c.low <= trig) {
+          await record(ctx, key, {
+            ...pend, entry: trig, barTime: c.time, confirm: TRIGGERED_PREFIX + pend.confirm,
+          });
+          drop();
+          handled = true;
+          break;
+        }
+        if ((buy ? c.close < ext : c.close > ext) || i === (pend.expiryBars as number) - 1) {
+          drop();
+          break;
+        }
+        i++;
+      }
+    }
+  }
+  const bias = st.settings.fibDirection === 'bias' ? await dailyBias(cell.mk) : null;
+  const s = st.settings;
+  const cfg: HumanFibConfig = {
+    ...DEFAULT_HUMANFIB,
+    lookbackBars: FIB_LOOKBACK[cell.tf] ?? DEFAULT_HUMANFIB.lookbackBars,
+    minScore: s.fibMinScore,
+    adxMin: s.fibAdxMin,
+    minRr: s.fibMinRr,
+  };
+  if (bias) cfg.sideLock = bias === 'green' ? 'BUY' : 'SELL';
+  const sig = scanHumanFib(candles, cfg);
+  const cur = st.pending[key];
+  if (sig && (!cur || sig.barTime > cur.barTime)) {
+    if (bias) sig.confirm += bias === 'green' ? ' · day-bias ↑' : ' · day-bias ↓';
+    st.pending[key] = sig;
+    st.pendingDirty = true;
+  }
+  if (!handled) await record(ctx, key, st.pending[key] ?? null, { ledger: false });
+}
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** The body of a cell loop; never raises. */
+export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallbacks): Promise<void> {
+  const { mk, tf } = cell;
+  try {
+    const candles = await fetchCandles(mk, tf, st.now);
+    if (cell.dataReady) st.lastBars[cell.key] = cell.barOpen;
+    const newest = candles.at(-1)?.time ?? 0;
+    const fresh = cell.barOpen - newest <= 1.5 * approxTfMs(tf);
+    if (resolveCell(st.history, mk.id, tf, candles, st.now)) {
+      st.historyDirty = true;
+      st.historyFlushDirty = true;
+    }
+    const ctx: CellCtx = { cell, candles, fresh, st, cb };
+    if (cell.wantFib) await fibStep(ctx);
+    else {
+      if (st.live.delete(cell.key)) st.liveDirty = true;
+      if (st.pending[cell.key]) {
+        delete st.pending[cell.key];
+        st.pendingDirty = true;
+      }
+    }
+    if (cell.wantBo) await breakoutStep(ctx);
+    else if (st.live.delete(boLiveKey(mk.id, tf))) st.liveDirty = true;
+    if (cell.wantEng) await patternStep(ctx);
+    if (cell.wantLevel) await levelStep(ctx);
+  } catch (e) {
+    st.errors.push(`${mk.id} ${tf}: ${errorText(e)}`.slice(0, 200));
+  }
+}

@@ -1,0 +1,168 @@
+// The sweep driver: which cells are wanted, which are due, six cell loops over them, periodic
+// saves, the board's pruning and the final write. One sweep runs at a time.
+import { MARKET_BY_ID, isWeekendUTC, tfAllowed, weekAnchorFor } from '../data/registry';
+import { TF_RANK, currentBarOpen, type TF } from '../data/timeframes';
+import { clockNow } from './clock';
+import { evaluateCell } from './cell';
+import type { AlertCallbacks, CellSpec, DueCell, SweepState } from './record';
+import {
+  boLiveKey, cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib,
+  getSeen, getSettings, levelLiveKey, saveLocal, saveSession, type LiveSetup, type ScanConfig,
+} from './store';
+
+export { approxTfMs, biasCache, dailyBias, evaluateCell, TRIGGERED_PREFIX } from './cell';
+export { dispatchAlert, record } from './record';
+export type { AlertCallbacks, CellCtx, CellSpec, DueCell, SweepState } from './record';
+export { HTF_ADX_MIN, HTF_CACHE_MS, HTF_MAP, _htfCache, htfTrend } from './steps';
+export type { TrendReading } from './steps';
+
+export const CELL_LOOPS = 6;
+export const FLUSH_MS = 1500;
+
+export function wantedCells(cfg: ScanConfig, now: number, patternFloor: TF = '1m', fibFloor: TF = '15m'): CellSpec[] {
+  const fib = new Set(cfg.fibOn ? cfg.markets : []);
+  const bo = new Set(cfg.breakoutOn ? cfg.breakoutMarkets : []);
+  const eng = new Set(cfg.engulfOn ? cfg.engulfMarkets : []);
+  const lvl = new Set(cfg.watchedFibs.map((w) => w.marketId));
+  const ids = new Set([...fib, ...bo, ...eng, ...lvl]);
+  const weekend = isWeekendUTC(now);
+  const out: CellSpec[] = [];
+  for (const id of ids) {
+    const mk = MARKET_BY_ID[id];
+    if (!mk || (mk.usHours && weekend)) continue;
+    for (const tf of cfg.tfs) {
+      if (!tfAllowed(mk, tf)) continue;
+      const rank = TF_RANK[tf];
+      const spec: CellSpec = {
+        mk, tf, key: cellKey(mk.id, tf),
+        wantFib: fib.has(id) && rank >= TF_RANK[fibFloor],
+        wantBo: bo.has(id) && rank >= TF_RANK['4h'],
+        wantEng: eng.has(id) && rank >= TF_RANK[patternFloor],
+        wantLevel: lvl.has(id),
+      };
+      if (spec.wantFib || spec.wantBo || spec.wantEng || spec.wantLevel) out.push(spec);
+    }
+  }
+  return out;
+}
+
+function liveKeyOf(c: LiveSetup): string {
+  if (c.strategy === 'breakout') return boLiveKey(c.marketId, c.tf);
+  if (c.strategy === 'level') return levelLiveKey(c.marketId, c.tf, c.watchId ?? '');
+  return cellKey(c.marketId, c.tf);
+}
+
+const sortedBoard = (st: SweepState) => [...st.live.values()].sort((a, b) => b.score - a.score);
+
+async function flush(st: SweepState): Promise<void> {
+  st.lastFlush = clockNow();
+  const live = st.liveDirty ? sortedBoard(st) : undefined;
+  const history = st.historyFlushDirty ? st.history : undefined;
+  const patterns = st.patternsDirty ? st.patterns : undefined;
+  const pending = st.pendingDirty ? st.pending : undefined;
+  const seen = st.seenFlushDirty ? st.seen : undefined;
+  st.liveDirty = st.historyFlushDirty = st.patternsDirty = st.pendingDirty = st.seenFlushDirty = false;
+  // Session first, so a pattern's seen key never lands ahead of its row either.
+  await Promise.all([
+    saveSession({
+      status: { lastTick: st.lastFlush, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
+      lastBars: st.lastBars,
+      live,
+      patterns,
+    }),
+    saveLocal({ history, pending, seen }),
+  ]);
+}
+
+export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> {
+  const [config, settings, lastBars, history, patterns, pending, seen, board] = await Promise.all([
+    getConfig(), getSettings(), getLastBars(), getHistory(), getPatternAlerts(), getPendingFib(), getSeen(),
+    getLiveSetups(),
+  ]);
+  const now = clockNow();
+  const live = new Map<string, LiveSetup>();
+  for (const c of board) live.set(liveKeyOf(c), c);
+  const st: SweepState = {
+    now, config, settings, lastBars, history, patterns, pending, live,
+    seen, seenSet: new Set(seen), errors: [], cells: 0, next: 0,
+    liveDirty: false, historyDirty: false, historyFlushDirty: false, patternsDirty: false,
+    pendingDirty: false, seenDirty: false, seenFlushDirty: false, lastFlush: 0,
+  };
+
+  const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
+  const due: DueCell[] = [];
+  for (const c of wanted) {
+    const barOpen = currentBarOpen(c.tf, now, weekAnchorFor(c.mk));
+    const dataReady = now >= barOpen + (c.mk.scanLagMs ?? 0);
+    if (!force && (lastBars[c.key] === barOpen || !dataReady)) continue;
+    due.push({ ...c, barOpen, dataReady });
+  }
+  due.sort((a, b) => TF_RANK[a.tf] - TF_RANK[b.tf]);
+
+  const loop = async () => {
+    while (st.next < due.length) {
+      const cell = due[st.next++]!;
+      st.cells++;
+      await evaluateCell(cell, st, cb);
+      if (clockNow() - st.lastFlush > FLUSH_MS) await flush(st);
+    }
+  };
+  const ends = await Promise.allSettled(Array.from({ length: CELL_LOOPS }, loop));
+  const failed = ends.find((e): e is PromiseRejectedResult => e.status === 'rejected');
+  if (failed) throw failed.reason;
+
+  const fibCells = new Set<string>();
+  const boCells = new Set<string>();
+  const lvlCells = new Set<string>();
+  for (const c of wanted) {
+    if (c.wantFib) fibCells.add(c.key);
+    if (c.wantBo) boCells.add(c.key);
+    if (c.wantLevel) lvlCells.add(c.key);
+  }
+  const swings = new Set(config.watchedFibs.map((w) => w.id));
+  for (const [k, c] of st.live) {
+    const ck = cellKey(c.marketId, c.tf);
+    const keep = c.strategy === 'breakout' ? boCells.has(ck)
+      : c.strategy === 'level' ? lvlCells.has(ck) && swings.has(c.watchId ?? '')
+      : fibCells.has(ck);
+    if (!keep) st.live.delete(k);
+  }
+
+  await Promise.all([
+    saveSession({
+      lastBars: st.lastBars,
+      live: sortedBoard(st),
+      status: { lastTick: st.now, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
+      patterns: st.patternsDirty ? st.patterns : undefined,
+    }),
+    saveLocal({
+      history: st.historyDirty ? st.history : undefined,
+      pending: st.pendingDirty ? st.pending : undefined,
+      seen: st.seenDirty ? st.seen : undefined,
+    }),
+  ]);
+}
+
+let current: Promise<void> | null = null;
+let pendingForce = false;
+
+/** Start a sweep, or join the running one; a forced request during a sweep runs again after it. */
+export function runScan(force: boolean, cb: AlertCallbacks): Promise<void> {
+  if (current) {
+    if (force) pendingForce = true;
+    return current;
+  }
+  const run = doScan(force, cb).finally(() => {
+    current = null;
+    if (pendingForce) {
+      pendingForce = false;
+      runScan(true, cb).catch(() => undefined);
+    }
+  });
+  current = run;
+  return run;
+}
+
+export function scanRunning(): boolean {
+  return current !== null;
+}
