@@ -26,7 +26,10 @@ export interface WorkerScope {
 }
 
 export interface WorkerShimOptions {
+  /** The service's clock, so that cache expiry and alarms agree with its bar closes. */
   now?: () => number;
+  /** The worker's global scope; tests pass a stand-in. */
+  scope?: WorkerScope;
 }
 
 const GC_EVERY_MS = 30_000;
@@ -292,11 +295,8 @@ function bridge(): WorkerBridge {
   return current;
 }
 
-export function installWorkerShim(
-  scope: WorkerScope = globalThis as unknown as WorkerScope,
-  opts: WorkerShimOptions = {},
-): WorkerBridge {
-  current = new WorkerBridge(scope, opts);
+export function installWorkerShim(opts: WorkerShimOptions = {}): WorkerBridge {
+  current = new WorkerBridge(opts.scope ?? (globalThis as unknown as WorkerScope), opts);
   return current;
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cacheLifeFor, cacheTtlFor, CACHE_MAX, installWorkerShim, type WorkerScope } from '../../../src/worker-shim';
+import { cacheLifeFor, cacheTtlFor, CACHE_MAX, installWorkerShim, type WorkerBridge, type WorkerScope } from '../../../src/worker-shim';
 import { ENDPOINTS, resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import type { BridgeEnvelope } from '../../../src/chrome-shim/types';
 
@@ -12,6 +12,7 @@ interface FakeWorker {
   posted: any[];
   deliver(env: BridgeEnvelope): void;
   nativeFetch: ReturnType<typeof vi.fn>;
+  bridge: WorkerBridge;
 }
 
 function fakeWorker(): FakeWorker {
@@ -24,8 +25,8 @@ function fakeWorker(): FakeWorker {
     fetch: nativeFetch as unknown as typeof fetch,
     gc: vi.fn(),
   } as WorkerScope & { chrome?: any };
-  installWorkerShim(scope);
-  return { scope, posted, deliver: (env) => handler!({ data: env } as MessageEvent), nativeFetch };
+  const bridge = installWorkerShim({ scope });
+  return { scope, posted, deliver: (env) => handler!({ data: env } as MessageEvent), nativeFetch, bridge };
 }
 
 const flush = async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); };
@@ -111,7 +112,7 @@ describe('caching fetch', () => {
 
   it('evicts expired entries first, then the one stored earliest, past 200', async () => {
     const w = fakeWorker();
-    const bridge = installWorkerShim(w.scope);
+    const bridge = w.bridge;
     // a 20-second entry that will have expired
     await w.scope.fetch('https://api.example/short');
     vi.setSystemTime(T0 + 30_000);
@@ -185,8 +186,8 @@ describe('caching fetch', () => {
     vi.advanceTimersByTime(12_000);
     await expect(b).rejects.toMatchObject({ name: 'TimeoutError' });
     w.deliver({ kind: 'proxyResult', id: 2, ok: true, value: { status: 200, body: 'late' } });
-    const bridge = installWorkerShim(w.scope);
-    expect(bridge.cache.entries.size).toBe(0);
+    await flush();
+    expect(w.bridge.cache.entries.size).toBe(0);
   });
 });
 
