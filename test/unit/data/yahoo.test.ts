@@ -1,0 +1,252 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import { MARKET_BY_ID, type Market } from '../../../src/data/registry';
+import { fetchCandles } from '../../../src/data/venues';
+import { fetchYahoo, yahooSlot } from '../../../src/data/yahoo';
+import type { Candle } from '../../../src/engine/types';
+import { startServer, type Reply, type TestServer } from '../../support/http-server';
+import { makeCandles, yahooChart, yahooNotFound, type YahooRow } from '../../fixtures/payloads';
+
+const U = (s: string) => Date.parse(`${s}Z`);
+const H = 3_600_000;
+const D = 86_400_000;
+const row = (id: string): Market => MARKET_BY_ID[id]!;
+const hhmm = (c: Candle[]) => c.map((b) => new Date(b.time).toISOString().slice(11, 16));
+const flush = () => new Promise((r) => setImmediate(r));
+
+let srv: TestServer;
+beforeAll(async () => {
+  srv = await startServer();
+  setEndpoints({ YAHOO_BASE: srv.origin });
+});
+afterAll(async () => { resetEndpoints(); await srv.close(); });
+afterEach(() => { srv.requests.length = 0; vi.useRealTimers(); vi.unstubAllGlobals(); });
+const answer = (r: Reply) => srv.setHandler(() => r);
+
+describe('request', () => {
+  it.each([
+    ['SPX500', '1h', '/v8/finance/chart/%5EGSPC', 'interval=60m&range=60d'],
+    ['US100F', '4h', '/v8/finance/chart/NQ%3DF', 'interval=60m&range=60d'],
+    ['BRKB', '1d', '/v8/finance/chart/BRK-B', 'interval=1d&range=1y'],
+    ['DXY', '1w', '/v8/finance/chart/DX-Y.NYB', 'interval=1wk&range=5y'],
+    ['USDMXN', '1M', '/v8/finance/chart/MXN%3DX', 'interval=1mo&range=10y'],
+    ['SPY', '1m', '/v8/finance/chart/SPY', 'interval=1m&range=1d'],
+    ['SPY', '5m', '/v8/finance/chart/SPY', 'interval=5m&range=5d'],
+    ['SPY', '15m', '/v8/finance/chart/SPY', 'interval=15m&range=5d'],
+  ] as const)('%s %s asks %s?%s', async (id, tf, path, query) => {
+    answer({ body: yahooChart([]) });
+    expect(await fetchCandles(row(id), tf)).toEqual([]);
+    expect(srv.requests[0]).toMatchObject({ method: 'GET', path, query });
+  });
+});
+
+describe('reading the payload', () => {
+  const t0 = U('2024-05-10T13:30:00');
+
+  it('drops null prices, keeps null volume as 0, and ignores timestamps past the quote arrays', async () => {
+    const rows: YahooRow[] = [
+      { time: t0, open: 10, high: 11, low: 9, close: 10.5, volume: null },
+      { time: t0 + H, open: 10, high: 11, low: 9, close: null, volume: 5 },
+      { time: t0 + 2 * H, open: 10, high: 12, low: 9, close: 11, volume: 7 },
+    ];
+    const body = yahooChart(rows);
+    (body.chart.result[0]!.timestamp as number[]).push((t0 + 3 * H) / 1000, (t0 + 4 * H) / 1000);
+    answer({ body });
+    const out = await fetchCandles(row('SPX500'), '1h', t0 + 10 * H);
+    expect(out).toEqual([
+      { time: t0, open: 10, high: 11, low: 9, close: 10.5, volume: 0 },
+      { time: t0 + 2 * H, open: 10, high: 12, low: 9, close: 11, volume: 7 },
+    ]);
+  });
+
+  it('keeps the newest rows of a payload longer than 1500', async () => {
+    const bars = makeCandles(U('2024-01-01T00:00:00'), 5 * 60_000, 1600);
+    answer({ body: yahooChart(bars) });
+    const out = await fetchCandles(row('SPY'), '5m', bars[1599]!.time + 5 * 60_000);
+    expect(out).toHaveLength(300);
+    expect(out.at(-1)).toEqual(bars[1599]);
+  });
+
+  it('reads only the last 1500 rows', async () => {
+    const bars = makeCandles(U('2024-01-01T00:00:00'), D, 1501);
+    answer({ body: yahooChart(bars) });
+    const out = await fetchCandles(row('SPY'), '1d', U('2030-01-01T00:00:00'));
+    expect(out[0]).toEqual(bars[1201]);
+    expect(out.at(-1)).toEqual(bars[1500]);
+  });
+
+  it.each<[string, unknown, string | RegExp]>([
+    ['no result', { chart: { result: [], error: null } }, 'Yahoo: no result'],
+    ['a null result', { chart: { result: null, error: { code: 'x' } } }, 'Yahoo: no result'],
+    ['no chart', {}, 'Yahoo: no result'],
+    ['no timestamp', { chart: { result: [{ meta: {}, indicators: { quote: [{}] } }] } }, 'Yahoo: unexpected payload'],
+    ['no quote', { chart: { result: [{ meta: {}, timestamp: [], indicators: { quote: [] } }] } }, 'Yahoo: unexpected payload'],
+    ['not JSON', '<!doctype html>', /JSON/],
+  ])('fails on %s', async (_, body, msg) => {
+    answer({ body: typeof body === 'string' ? body : JSON.stringify(body) });
+    await expect(fetchCandles(row('SPY'), '1h')).rejects.toThrow(msg);
+  });
+
+  it.each([404, 500])('fails on HTTP %i with the host', async (status) => {
+    answer({ status, body: yahooNotFound });
+    await expect(fetchCandles(row('SPY'), '1d')).rejects.toThrow(`HTTP ${status} from ${new URL(srv.origin).host}`);
+  });
+});
+
+describe('4-hour bars', () => {
+  const day = '2024-05-10';
+  const hourly = (from: string, n: number) => makeCandles(U(`${day}T${from}`), H, n);
+
+  it.each([
+    [-14400, ['02:00', '06:00', '10:00', '14:00', '18:00', '22:00']],
+    [-18000, ['03:00', '07:00', '11:00', '15:00', '19:00', '23:00']],
+  ])('futures open their bars at the session open (gmtoffset %i)', async (gmtoffset, opens) => {
+    answer({ body: yahooChart(makeCandles(U(`${day}T00:00:00`), H, 24 + 6), { symbol: 'NQ=F', gmtoffset }) });
+    const out = await fetchCandles(row('US100F'), '4h', U('2024-05-12T00:00:00'));
+    expect(new Set(hhmm(out))).toEqual(new Set(opens));
+  });
+
+  it('other symbols anchor at the regular session start; a short session ends in a 3-hour bar', async () => {
+    const regularStart = U(`${day}T13:30:00`) / 1000;
+    answer({ body: yahooChart(hourly('13:30:00', 7), { regularStart, regularEnd: U(`${day}T20:00:00`) / 1000 }) });
+    const out = await fetchCandles(row('SPY'), '4h', U('2024-05-11T12:00:00'));
+    expect(hhmm(out)).toEqual(['13:30', '17:30']);
+    expect(out[1]!.volume).toBe(14 + 15 + 16);
+  });
+
+  it('a futures symbol without gmtoffset falls back to the session start, then to 00:00', async () => {
+    const rs = U(`${day}T13:30:00`) / 1000;
+    answer({ body: yahooChart(hourly('13:30:00', 4), { symbol: 'NQ=F', gmtoffset: undefined, regularStart: rs }) });
+    expect(hhmm(await fetchCandles(row('US100F'), '4h', U('2024-05-11T00:00:00')))).toEqual(['13:30']);
+    const bare = yahooChart(hourly('13:00:00', 4), { gmtoffset: undefined, noSession: true });
+    answer({ body: bare });
+    expect(hhmm(await fetchCandles(row('SPY'), '4h', U('2024-05-11T00:00:00')))).toEqual(['12:00', '16:00']);
+  });
+
+  it('hands out the 14:00 bar from 19:00, built only from closed hours', async () => {
+    answer({ body: yahooChart(hourly('14:00:00', 5), { symbol: 'NQ=F', gmtoffset: -14400 }) });
+    expect(hhmm(await fetchCandles(row('US100F'), '4h', U(`${day}T19:00:00`) - 1))).toEqual([]);
+    const out = await fetchCandles(row('US100F'), '4h', U(`${day}T19:00:00`));
+    expect(out).toEqual([{ time: U(`${day}T14:00:00`), open: 100, high: 104.5, low: 99, close: 103.5, volume: 46 }]);
+  });
+});
+
+describe('daily and longer bars', () => {
+  const session = { regularStart: U('2024-05-10T13:30:00') / 1000, regularEnd: U('2024-05-10T20:00:00') / 1000 };
+
+  it('a daily bar closes two minutes after its session ends', async () => {
+    const bars = makeCandles(U('2024-05-08T13:30:00'), D, 3);
+    answer({ body: yahooChart(bars, session) });
+    expect((await fetchCandles(row('SPY'), '1d', U('2024-05-10T20:02:00') - 1)).map((b) => b.time)).toEqual([bars[0]!.time, bars[1]!.time]);
+    expect(await fetchCandles(row('SPY'), '1d', U('2024-05-10T20:02:00'))).toEqual(bars);
+  });
+
+  it('without a session a daily bar closes a day and two minutes after its time', async () => {
+    const bars = makeCandles(U('2024-05-10T13:30:00'), D, 1);
+    answer({ body: yahooChart(bars, { noSession: true }) });
+    expect(await fetchCandles(row('SPY'), '1d', U('2024-05-11T13:31:59'))).toEqual([]);
+    expect(await fetchCandles(row('SPY'), '1d', U('2024-05-11T13:32:00'))).toEqual(bars);
+  });
+
+  it('weeks close five days after their time, months at the next month', async () => {
+    const weeks = makeCandles(U('2024-04-29T04:00:00'), 7 * D, 2);
+    answer({ body: yahooChart(weeks) });
+    expect(await fetchCandles(row('SPY'), '1w', U('2024-05-11T04:00:00'))).toEqual(weeks);
+    expect(await fetchCandles(row('SPY'), '1w', U('2024-05-11T03:59:00'))).toEqual(weeks.slice(0, 1));
+    const months = [U('2024-03-01T05:00:00'), U('2024-04-01T04:00:00')].map((t) => makeCandles(t, 0, 1)[0]!);
+    answer({ body: yahooChart(months) });
+    expect(await fetchCandles(row('SPY'), '1M', U('2024-04-30T23:59:59'))).toEqual(months.slice(0, 1));
+    expect(await fetchCandles(row('SPY'), '1M', U('2024-05-01T00:00:00'))).toEqual(months);
+  });
+});
+
+describe('request slots', () => {
+  // A held reply per request, released by the test, to see what is in flight.
+  function holdReplies() {
+    const held: Array<(r: Reply) => void> = [];
+    let inFlight = 0;
+    let most = 0;
+    srv.setHandler(() => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      return new Promise<Reply>((resolve) => held.push((r) => { inFlight--; resolve(r); }));
+    });
+    return { held, most: () => most };
+  }
+  const symbols = () => srv.requests.map((r) => decodeURIComponent(r.path.split('/').pop()!));
+  const until = async (cond: () => boolean) => { while (!cond()) await flush(); };
+
+  it('lets two requests run, serves waiters in order and frees slots on failure', async () => {
+    const { held, most } = holdReplies();
+    const ids = ['SPY', 'QQQ', 'IWM', 'DIA', 'GLD'];
+    const calls = ids.map((id) => fetchCandles(row(id), '1d').then(() => 'ok', (e: Error) => e.message));
+    await until(() => held.length === 2);
+    await flush();
+    expect(symbols()).toEqual(['SPY', 'QQQ']);
+    held[1]!({ status: 500 }); // a failure gives its slot to the first waiter
+    await until(() => held.length === 3);
+    expect(symbols()).toEqual(['SPY', 'QQQ', 'IWM']);
+    held[0]!({ body: yahooChart([]) });
+    await until(() => held.length === 4);
+    held[2]!({ body: 'not json' });
+    await until(() => held.length === 5);
+    held[3]!({ body: yahooChart([]) });
+    held[4]!({ body: {} });
+    const results = await Promise.all(calls);
+    expect(symbols()).toEqual(ids);
+    expect(most()).toBe(2);
+    expect(results[0]).toBe('ok');
+    expect(results[1]).toMatch(/^HTTP 500/);
+    expect(results[4]).toBe('Yahoo: no result');
+    // every slot came back: two can be taken at once again
+    const a = await yahooSlot();
+    const b = await yahooSlot();
+    a(); b();
+  });
+
+  it('passes a freed slot to the first waiter ahead of any newcomer; a second release is ignored', async () => {
+    const order: string[] = [];
+    const r1 = await yahooSlot();
+    const r2 = await yahooSlot();
+    const w3 = yahooSlot().then((rel) => { order.push('third'); return rel; });
+    r1();
+    r1(); // must not free a second slot
+    const w4 = yahooSlot().then((rel) => { order.push('fourth'); return rel; });
+    const r3 = await w3;
+    await flush();
+    expect(order).toEqual(['third']);
+    r2();
+    const r4 = await w4;
+    expect(order).toEqual(['third', 'fourth']);
+    r3(); r4();
+  });
+
+  it('starts the 12-second time-out only once the slot is held', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.stubGlobal('fetch', (_u: string, init: RequestInit) => new Promise((_r, reject) => {
+      init.signal!.addEventListener('abort', () => reject(init.signal!.reason));
+    }));
+    const a = await yahooSlot();
+    const b = await yahooSlot();
+    const p = fetchCandles(row('SPY'), '1h');
+    const settled = vi.fn();
+    p.then(settled, settled);
+    await vi.advanceTimersByTimeAsync(30_000);
+    a();
+    await vi.advanceTimersByTimeAsync(11_999);
+    expect(settled).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(p).rejects.toMatchObject({ name: 'TimeoutError' });
+    // the timed-out request gave its slot back
+    const c = await yahooSlot();
+    b(); c();
+  });
+
+  it('fetchYahoo alone takes no slot', async () => {
+    const a = await yahooSlot();
+    const b = await yahooSlot();
+    answer({ body: yahooChart([]) });
+    await expect(fetchYahoo('SPY', '1h', Date.now())).resolves.toEqual([]);
+    a(); b();
+  });
+});
