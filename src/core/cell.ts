@@ -23,19 +23,30 @@ export type Bias = 'green' | 'red' | null;
 
 export const biasCache = new Map<string, { day: number; color: Bias }>();
 
+// Loops that ask for the same market's bias at once share one request.
+const biasInflight = new Map<string, Promise<Bias>>();
+
 export async function dailyBias(mk: Market): Promise<Bias> {
   const day = Math.floor(clockNow() / 86_400_000);
   const hit = biasCache.get(mk.id);
   if (hit && hit.day === day) return hit.color;
-  let color: Bias = null;
-  try {
-    const last = (await fetchCandles(mk, '1d', clockNow())).at(-1);
-    if (last) color = last.close > last.open ? 'green' : last.close < last.open ? 'red' : null;
-  } catch {
-    color = null;
+  const flightKey = `${mk.id}|${day}`;
+  let flight = biasInflight.get(flightKey);
+  if (!flight) {
+    flight = (async () => {
+      let color: Bias = null;
+      try {
+        const last = (await fetchCandles(mk, '1d', clockNow())).at(-1);
+        if (last) color = last.close > last.open ? 'green' : last.close < last.open ? 'red' : null;
+      } catch {
+        color = null;
+      }
+      biasCache.set(mk.id, { day, color });
+      return color;
+    })().finally(() => biasInflight.delete(flightKey));
+    biasInflight.set(flightKey, flight);
   }
-  biasCache.set(mk.id, { day, color });
-  return color;
+  return flight;
 }
 
 export const TRIGGERED_PREFIX = '▲ entry triggered · ';
@@ -94,8 +105,8 @@ async function fibStep(ctx: CellCtx): Promise<void> {
   const sig = scanHumanFib(candles, cfg);
   const cur = st.pending[key];
   if (sig && (!cur || sig.barTime > cur.barTime)) {
-    if (bias) sig.confirm += bias === 'green' ? ' · day-bias ↑' : ' · day-bias ↓';
-    st.pending[key] = sig;
+    const suffix = bias === 'green' ? ' · day-bias ↑' : bias === 'red' ? ' · day-bias ↓' : '';
+    st.pending[key] = { ...sig, confirm: sig.confirm + suffix };
     st.pendingDirty = true;
   }
   if (!handled) await record(ctx, key, st.pending[key] ?? null, { ledger: false });

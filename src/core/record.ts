@@ -5,6 +5,7 @@ import type { Market } from '../data/registry';
 import type { TF } from '../data/timeframes';
 import type { Candle, Setup } from '../engine/types';
 import { sentimentGauge } from '../engine/sentiment';
+import { clockNow } from './clock';
 import { fmtPrice } from './format';
 import {
   setupKey, type HistoryEntry, type LiveSetup, type PatternAlert, type PendingFib, type ScanConfig,
@@ -125,7 +126,7 @@ export async function record(
   if (first && mk.group === 'Crypto' && mk.venue === 'binance') {
     let text: string | null | undefined;
     try {
-      text = await derivsBadge(mk.venueSymbol, setup.side);
+      text = await derivsBadge(mk.venueSymbol, setup.side, clockNow());
     } catch {
       text = undefined;
     }

@@ -46,6 +46,19 @@ export function wantedCells(cfg: ScanConfig, now: number, patternFloor: TF = '1m
   return out;
 }
 
+/** The cells to scan, shortest timeframe first, wanted order kept within a timeframe. */
+export function dueCells(wanted: CellSpec[], lastBars: Record<string, number>, now: number, force: boolean): DueCell[] {
+  const due: DueCell[] = [];
+  for (const c of wanted) {
+    const barOpen = currentBarOpen(c.tf, now, weekAnchorFor(c.mk));
+    const dataReady = now >= barOpen + (c.mk.scanLagMs ?? 0);
+    if (!force && (lastBars[c.key] === barOpen || !dataReady)) continue;
+    due.push({ ...c, barOpen, dataReady });
+  }
+  // Array sort is stable.
+  return due.sort((a, b) => TF_RANK[a.tf] - TF_RANK[b.tf]);
+}
+
 function liveKeyOf(c: LiveSetup): string {
   if (c.strategy === 'breakout') return boLiveKey(c.marketId, c.tf);
   if (c.strategy === 'level') return levelLiveKey(c.marketId, c.tf, c.watchId ?? '');
@@ -90,14 +103,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
-  const due: DueCell[] = [];
-  for (const c of wanted) {
-    const barOpen = currentBarOpen(c.tf, now, weekAnchorFor(c.mk));
-    const dataReady = now >= barOpen + (c.mk.scanLagMs ?? 0);
-    if (!force && (lastBars[c.key] === barOpen || !dataReady)) continue;
-    due.push({ ...c, barOpen, dataReady });
-  }
-  due.sort((a, b) => TF_RANK[a.tf] - TF_RANK[b.tf]);
+  const due = dueCells(wanted, lastBars, now, force);
 
   const loop = async () => {
     while (st.next < due.length) {

@@ -1,0 +1,487 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { _cache as derivsCache } from '../../../src/data/derivs';
+import { MARKETS, MARKET_BY_ID } from '../../../src/data/registry';
+import type { TF } from '../../../src/data/timeframes';
+import {
+  _htfCache, biasCache, doScan, dueCells, runScan, scanRunning, wantedCells, type AlertCallbacks,
+} from '../../../src/core/scanner';
+import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/store';
+import type { Candle, PatternHit } from '../../../src/engine/types';
+import { D1, H1, H4, M15, MON, bars, fibSetup, plainSetup, startKit, type Kit } from './sweep-kit';
+
+const eng = vi.hoisted(() => ({ fib: vi.fn(), bo: vi.fn(), pat: vi.fn(), lvl: vi.fn() }));
+vi.mock('../../../src/engine/humanfib', async (orig) => ({ ...(await orig<object>()), scanHumanFib: eng.fib }));
+vi.mock('../../../src/engine/breakout', async (orig) => ({ ...(await orig<object>()), scanBreakout: eng.bo }));
+vi.mock('../../../src/engine/engulf', async (orig) => ({ ...(await orig<object>()), detectPattern: eng.pat }));
+vi.mock('../../../src/engine/levelwatch', async (orig) => ({ ...(await orig<object>()), detectLevelRejection: eng.lvl }));
+
+const cfg = (over: Partial<ScanConfig> = {}): ScanConfig => ({
+  markets: ['BTC'], tfs: ['15m'], fibOn: true, breakoutOn: false, breakoutMarkets: [], engulfOn: false,
+  engulfMarkets: [], watchedFibs: [], ...over,
+});
+
+let k: Kit;
+let cb: { notify: ReturnType<typeof vi.fn>; sound: ReturnType<typeof vi.fn> };
+
+function setup(config: ScanConfig, settings: Record<string, unknown> = {}) {
+  k.fc.local.put('config', config);
+  k.fc.local.put('settings', { fibDirection: 'any', soundMode: 'ding', ...settings });
+}
+const board = (): LiveSetup[] => k.fc.session.peek('liveSetups') ?? [];
+const ledger = (): HistoryEntry[] => k.fc.local.peek('alertHistory') ?? [];
+const pending = () => k.fc.local.peek('pendingFib') ?? {};
+const status = () => k.fc.session.peek('scanStatus');
+const at = (ms: number) => { k.clock.t = MON + ms; };
+const scan = (force = false) => doScan(force, cb as AlertCallbacks);
+
+beforeEach(async () => {
+  k = await startKit();
+  cb = { notify: vi.fn(), sound: vi.fn() };
+  for (const f of Object.values(eng)) f.mockReset().mockReturnValue(null);
+  biasCache.clear();
+  _htfCache.clear();
+  derivsCache.clear();
+});
+afterEach(() => k.close());
+
+describe('the Fibonacci road', () => {
+  const t10 = MON + 10 * H1;
+
+  it('alerts a signal once, keeps it pending, then ledgers and alerts its trigger', async () => {
+    setup(cfg());
+    const base = bars(t10, M15, 100);
+    k.series.set('BTCUSDT|15m', base);
+    eng.fib.mockReturnValue(fibSetup({ barTime: t10 }));
+
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    const key = 'fib|BTC|15m||BUY|' + t10;
+    expect(eng.fib.mock.calls[0]![1]).toMatchObject({ lookbackBars: 96, minScore: 65, adxMin: 0, minRr: 1.2 });
+    expect(eng.fib.mock.calls[0]![1].sideLock).toBeUndefined();
+    expect(board()).toHaveLength(1);
+    expect(board()[0]).toMatchObject({ marketId: 'BTC', label: MARKET_BY_ID.BTC!.label, tf: '15m', fresh: true, foundAt: k.clock.t, barTime: t10 });
+    expect(cb.notify).toHaveBeenCalledTimes(1);
+    expect(cb.notify).toHaveBeenCalledWith(
+      'Kestrova — BUY BTC · 15m · Fib 50% · score 72',
+      'Entry 101.00 · SL 94.0000 · TP1 110.00 · TP2 118.00 · R:R 2.40\nhammer at 50%',
+      true,
+    );
+    expect(cb.sound).toHaveBeenCalledTimes(1);
+    expect(pending()['BTC|15m']).toMatchObject({ barTime: t10, trigger: 101 });
+    expect(ledger()).toEqual([]);
+    expect(k.fc.local.peek('seenAlerts')).toEqual([key]);
+    expect(k.fc.session.peek('lastBarByCell')).toEqual({ 'BTC|15m': t10 + M15 });
+
+    // Next bar neither triggers nor cancels: the card stays, nothing is alerted again.
+    const b1: Candle = { time: t10 + M15, open: 98, high: 100, low: 96, close: 97, volume: 1 };
+    k.series.set('BTCUSDT|15m', [...base, b1]);
+    at(10 * H1 + 2 * M15 + 5000);
+    await scan();
+    expect(cb.notify).toHaveBeenCalledTimes(1);
+    expect(board()[0]).toMatchObject({ barTime: t10, foundAt: k.clock.t });
+    expect(pending()['BTC|15m'].barTime).toBe(t10);
+
+    // The bar after trades through the trigger.
+    eng.fib.mockReturnValue(null);
+    const b2: Candle = { time: t10 + 2 * M15, open: 99, high: 102, low: 98, close: 101, volume: 1 };
+    k.series.set('BTCUSDT|15m', [...base, b1, b2]);
+    at(10 * H1 + 3 * M15 + 5000);
+    await scan();
+    expect(pending()['BTC|15m']).toBeUndefined();
+    expect(ledger()).toHaveLength(1);
+    const row = ledger()[0]!;
+    expect(Object.keys(row)).toEqual([
+      'id', 'marketId', 'label', 'tf', 'strategy', 'side', 'entry', 'sl', 'tp1', 'rr', 'score', 'barTime',
+      'firedAt', 'outcome', 'adx', 'sentiment', 'legLow', 'legHigh', 'tp2', 'confirm', 'trigger', 'aTime', 'bTime',
+    ]);
+    expect(row).toMatchObject({
+      id: `fib|BTC|15m||BUY|${b2.time}`, entry: 101, barTime: b2.time, firedAt: k.clock.t, outcome: 'open',
+      trigger: 101, confirm: '▲ entry triggered · hammer at 50%', aTime: 1, bTime: 2, adx: 25.5,
+    });
+    expect(cb.notify).toHaveBeenCalledTimes(2);
+    expect(cb.notify.mock.calls[1]![1]).toContain('▲ entry triggered');
+    expect(board()[0]).toMatchObject({ barTime: b2.time, entry: 101 });
+
+    // While its row is open the card stays; once the target is hit the next empty result removes it.
+    const b3: Candle = { time: t10 + 3 * M15, open: 101, high: 104, low: 100, close: 103, volume: 1 };
+    k.series.set('BTCUSDT|15m', [...base, b1, b2, b3]);
+    at(10 * H1 + 4 * M15 + 5000);
+    await scan();
+    expect(board()).toHaveLength(1);
+    const b4: Candle = { time: t10 + 4 * M15, open: 103, high: 111, low: 102, close: 110, volume: 1 };
+    k.series.set('BTCUSDT|15m', [...base, b1, b2, b3, b4]);
+    at(10 * H1 + 5 * M15 + 5000);
+    await scan();
+    expect(ledger()[0]).toMatchObject({ outcome: 'tp1', resolvedAt: k.clock.t });
+    expect(board()).toEqual([]);
+  });
+
+  const S = t10;
+  const c = (i: number, high: number, close: number): Candle =>
+    ({ time: S + i * M15, open: 97, high, low: Math.min(96, close), close, volume: 1 });
+  it.each<[string, Record<string, unknown>, Candle[], 'trigger' | 'drop' | 'stay', number?]>([
+    ['triggers on the second bar', {}, [c(1, 99, 97), c(2, 101, 94)], 'trigger', 2],
+    ['a close below the extreme cancels', {}, [c(1, 99, 94)], 'drop'],
+    ['expires after three quiet bars', {}, [c(1, 99, 97), c(2, 99, 97), c(3, 99, 97)], 'drop'],
+    ['stays after two quiet bars', {}, [c(1, 99, 97), c(2, 99, 97)], 'stay'],
+    ['a ratio that is not a signal ratio is dropped first', { levelRatio: 0.786 }, [c(1, 101, 100)], 'drop'],
+  ])('pending walk: %s', async (_n, over, later, want, trigBar) => {
+    setup(cfg());
+    k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S, trigger: 100, signalExtreme: 95, expiryBars: 3, ...over }) });
+    const all = [...bars(S, M15, 40), ...later];
+    k.series.set('BTCUSDT|15m', all);
+    k.clock.t = all.at(-1)!.time + M15 + 5000;
+    await scan();
+    const p = pending()['BTC|15m'];
+    if (want === 'trigger') {
+      expect(p).toBeUndefined();
+      expect(ledger()).toHaveLength(1);
+      expect(ledger()[0]).toMatchObject({ entry: 100, barTime: S + trigBar! * M15 });
+    } else {
+      expect(ledger()).toEqual([]);
+      expect(board()).toEqual(want === 'stay' ? [expect.objectContaining({ barTime: S })] : []);
+      if (want === 'drop') expect(p).toBeUndefined();
+      else expect(p.barTime).toBe(S);
+    }
+  });
+
+  it('a trigger whose signal bar is older than the fetched series is dropped as expired', async () => {
+    setup(cfg());
+    // Back after a weekend: the series no longer reaches the signal bar.
+    k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S - 400 * M15, trigger: 100 }) });
+    const later = bars(S, M15, 300, () => 100.5);
+    k.series.set('BTCUSDT|15m', later);
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    expect(pending()['BTC|15m']).toBeUndefined();
+    expect(ledger()).toEqual([]);
+    expect(cb.notify).not.toHaveBeenCalled();
+  });
+
+  it('a newer signal replaces the pending row; the same or an older bar does not', async () => {
+    setup(cfg());
+    k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S - M15, trigger: 200, signalExtreme: 1 }) });
+    k.series.set('BTCUSDT|15m', bars(S, M15, 40));
+    k.clock.t = S + M15 + 5000;
+    eng.fib.mockReturnValue(fibSetup({ barTime: S - 2 * M15, score: 99 }));
+    await scan(true);
+    expect(pending()['BTC|15m']).toMatchObject({ barTime: S - M15, score: 72 });
+    eng.fib.mockReturnValue(fibSetup({ barTime: S, score: 88 }));
+    await scan(true);
+    expect(pending()['BTC|15m']).toMatchObject({ barTime: S, score: 88 });
+  });
+});
+
+describe('freshness and failures', () => {
+  const t10 = MON + 10 * H1;
+
+  it.each<[string, number, boolean]>([
+    ['the bar that closed last', t10, true],
+    ['one bar behind', t10 - M15, false],
+  ])('newest candle %s', async (_n, newest, fresh) => {
+    setup(cfg());
+    k.series.set('BTCUSDT|15m', bars(newest, M15, 60));
+    eng.fib.mockReturnValue(fibSetup({ barTime: newest }));
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    expect(board()[0]!.fresh).toBe(fresh);
+    expect(cb.notify).toHaveBeenCalledTimes(fresh ? 1 : 0);
+    expect(k.fc.local.peek('seenAlerts')).toHaveLength(1);
+  });
+
+  it('a failed fetch is recorded and keeps its cell due; an empty series still marks the bar', async () => {
+    setup(cfg({ markets: ['BTC', 'ETH', 'SOL'] }));
+    k.series.set('BTCUSDT|15m', bars(t10, M15, 60));
+    k.fail.set('ETHUSDT|15m', 500);
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    const port = new URL(k.server.origin).port;
+    expect(status()).toEqual({ lastTick: k.clock.t, lastErrors: [`ETH 15m: HTTP 500 from 127.0.0.1:${port}`], cellsScanned: 3 });
+    expect(k.fc.session.peek('lastBarByCell')).toEqual({ 'BTC|15m': t10 + M15, 'SOL|15m': t10 + M15 });
+  });
+
+  it('cuts an error text to 200 characters and goes on with the next cell', async () => {
+    setup(cfg({ markets: ['BTC', 'ETH'] }));
+    k.series.set('BTCUSDT|15m', bars(t10, M15, 60));
+    k.series.set('ETHUSDT|15m', bars(t10, M15, 60));
+    eng.fib.mockImplementationOnce(() => { throw new Error('x'.repeat(300)); });
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    const [err] = status().lastErrors;
+    expect(err).toHaveLength(200);
+    expect(err.startsWith('BTC 15m: xxx')).toBe(true);
+    expect(eng.fib).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('daily bias and trend filters', () => {
+  const t10 = MON + 10 * H1;
+  const day = (open: number, close: number): Candle[] =>
+    [...bars(MON - 2 * D1, D1, 20), { time: MON - D1, open, high: Math.max(open, close) + 1, low: Math.min(open, close) - 1, close, volume: 1 }];
+
+  it.each<[string, number, number, string | undefined, string]>([
+    ['a green day locks BUY', 100, 105, 'BUY', 'hammer at 50% · day-bias ↑'],
+    ['a red day locks SELL', 105, 100, 'SELL', 'hammer at 50% · day-bias ↓'],
+    ['a doji day gives no bias', 100, 100, undefined, 'hammer at 50%'],
+  ])('%s, fetched once a day', async (_n, open, close, lock, confirm) => {
+    setup(cfg({ tfs: ['15m', '1h'] }), { fibDirection: 'bias' });
+    k.series.set('BTCUSDT|1d', day(open, close));
+    k.series.set('BTCUSDT|15m', bars(t10, M15, 60));
+    k.series.set('BTCUSDT|1h', bars(t10 - H1, H1, 60));
+    eng.fib.mockReturnValue(fibSetup({ barTime: t10 }));
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    expect(eng.fib.mock.calls.map((call) => call[1].sideLock)).toEqual([lock, lock]);
+    expect(pending()['BTC|15m'].confirm).toBe(confirm);
+    expect(k.klineRequests().filter((r) => r === 'BTCUSDT|1d')).toHaveLength(1);
+  });
+
+  const rising = (i: number) => 100 + i;
+  const falling = (i: number) => 400 - i;
+  const flat = () => 100;
+  type Fn = (i: number) => number;
+
+  it.each<[string, Record<string, unknown>, 'BUY' | 'SELL', Fn, number, Fn | null, boolean, boolean]>([
+    // name, settings, side, own closes, own bars, daily closes, kept, trend fetched
+    ['filter off: no trend fetched, kept', { boTrendFilter: false }, 'BUY', flat, 100, falling, true, false],
+    ['BUY against a strong daily downtrend is dropped', {}, 'BUY', flat, 100, falling, false, true],
+    ['BUY with a daily uptrend is kept', {}, 'BUY', flat, 100, rising, true, true],
+    ['SELL against a strong daily uptrend is dropped', {}, 'SELL', flat, 100, rising, false, true],
+    ['a failed daily fetch vetoes nothing', {}, 'BUY', flat, 100, null, true, true],
+    ['BUY in its own downtrend is dropped before the daily trend is asked', {}, 'BUY', falling, 250, rising, false, false],
+    ['SELL in its own uptrend is dropped', {}, 'SELL', rising, 250, falling, false, false],
+    ['SELL in its own downtrend goes on to the daily test', {}, 'SELL', falling, 250, falling, true, true],
+  ])('%s', async (_n, over, side, own, ownBars, daily, kept, asked) => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['4h'] }), { boTrendFilter: true, ...over });
+    const t8 = MON + 8 * H1;
+    k.series.set('BTCUSDT|4h', bars(t8 - H4, H4, ownBars, own));
+    if (daily) k.series.set('BTCUSDT|1d', bars(MON - D1, D1, 260, daily));
+    else k.fail.set('BTCUSDT|1d', 502);
+    eng.bo.mockReturnValue(plainSetup('breakout', { side, barTime: t8 - H4 }));
+    at(8 * H1 + 60_000);
+    await scan();
+    expect(eng.bo.mock.calls[0]![1]).toMatchObject({ minScore: 65, minTouches: 2, minRr: 1.2 });
+    expect(board().map((b) => b.strategy)).toEqual(kept ? ['breakout'] : []);
+    expect(ledger()).toHaveLength(kept ? 1 : 0);
+    expect(k.klineRequests().includes('BTCUSDT|1d')).toBe(asked);
+    if (kept) expect(cb.notify.mock.calls[0]![0]).toContain('· Range Breakout ·');
+  });
+
+  it('reads the daily trend at most once per 5 minutes', async () => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['4h'] }), { boTrendFilter: true });
+    const t8 = MON + 8 * H1;
+    k.series.set('BTCUSDT|4h', bars(t8 - H4, H4, 100));
+    k.series.set('BTCUSDT|1d', bars(MON - D1, D1, 260, rising));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t8 - H4 }));
+    at(8 * H1 + 60_000);
+    await scan(true);
+    at(8 * H1 + 60_000 + 299_999);
+    await scan(true);
+    expect(k.klineRequests().filter((r) => r === 'BTCUSDT|1d')).toHaveLength(1);
+    at(8 * H1 + 60_000 + 300_000);
+    await scan(true);
+    expect(k.klineRequests().filter((r) => r === 'BTCUSDT|1d')).toHaveLength(2);
+  });
+});
+
+describe('pattern watch', () => {
+  const t9 = MON + 9 * H1;
+  const hit = (over: Partial<PatternHit> = {}): PatternHit =>
+    ({ pattern: 'bullish engulfing', side: 'bullish', sizeAtr: 1.26, withTrend: true, barTime: t9, ...over });
+
+  it('lists a pattern once per bar and notifies it without sound', async () => {
+    setup(cfg({ fibOn: false, engulfOn: true, engulfMarkets: ['BTC'], tfs: ['1h'] }), { patternNotify: true });
+    k.series.set('BTCUSDT|1h', bars(t9, H1, 60));
+    eng.pat.mockReturnValue(hit());
+    at(10 * H1 + 5000);
+    await scan();
+    expect(eng.pat.mock.calls[0]![1]).toMatchObject({ engulf: true, hammer: true, doji: true, withTrendOnly: true });
+    expect(k.fc.session.peek('patternWatch')).toEqual([{
+      marketId: 'BTC', label: MARKET_BY_ID.BTC!.label, tf: '1h', pattern: 'bullish engulfing', side: 'bullish',
+      sizeAtr: 1.26, withTrend: true, barTime: t9, foundAt: k.clock.t,
+    }]);
+    expect(cb.notify).toHaveBeenCalledWith(
+      'Kestrova 🕯 pattern — BTC 1h',
+      'bullish engulfing (1.3×ATR) · with trend\nPattern watch — informational, not a trade signal.',
+      true,
+    );
+    expect(cb.sound).not.toHaveBeenCalled();
+    expect(k.fc.local.peek('seenAlerts')).toEqual([`engulf|BTC|1h|bullish engulfing|${t9}`]);
+    await scan(true);
+    expect(k.fc.session.peek('patternWatch')).toHaveLength(1);
+    expect(cb.notify).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[string, number, Record<string, unknown>]>([
+    ['on stale data', 9 * H1 - H1, { patternNotify: true }],
+    ['with desktop notifications off', 9 * H1, { patternNotify: true, chromeNotifications: false }],
+    ['with pattern notifications off', 9 * H1, {}],
+  ])('is listed but not notified %s', async (_n, newest, settings) => {
+    setup(cfg({ fibOn: false, engulfOn: true, engulfMarkets: ['BTC'], tfs: ['1h'] }), settings);
+    k.series.set('BTCUSDT|1h', bars(MON + newest, H1, 60));
+    eng.pat.mockReturnValue(hit({ barTime: MON + newest, withTrend: null }));
+    at(10 * H1 + 5000);
+    await scan();
+    expect(k.fc.session.peek('patternWatch')).toHaveLength(1);
+    expect(cb.notify).not.toHaveBeenCalled();
+  });
+
+  it('the 31st row pushes the oldest off', async () => {
+    setup(cfg({ fibOn: false, engulfOn: true, engulfMarkets: ['BTC'], tfs: ['1h'] }));
+    k.fc.session.put('patternWatch', Array.from({ length: 30 }, (_, i) => ({ ...hit({ barTime: i }), marketId: 'ETH' })));
+    k.series.set('BTCUSDT|1h', bars(t9, H1, 60));
+    eng.pat.mockReturnValue(hit());
+    at(10 * H1 + 5000);
+    await scan();
+    const list = k.fc.session.peek('patternWatch');
+    expect(list).toHaveLength(30);
+    expect(list[0].marketId).toBe('BTC');
+    expect(list[29].barTime).toBe(28);
+  });
+});
+
+describe('pinned swings', () => {
+  it('gives each swing its own card and ledger row; a removed swing loses its card', async () => {
+    const w1 = { id: 'w1', marketId: 'BTC', high: 120, low: 80 };
+    const w2 = { id: 'w2', marketId: 'BTC', high: 150, low: 90 };
+    setup(cfg({ fibOn: false, tfs: ['1h'], watchedFibs: [w1, w2] }));
+    const t9 = MON + 9 * H1;
+    k.series.set('BTCUSDT|1h', bars(t9, H1, 60));
+    eng.lvl.mockImplementation((_c: Candle[], wf: { id: string }) => plainSetup('level', { barTime: t9, side: wf.id === 'w1' ? 'BUY' : 'SELL' }));
+    at(10 * H1 + 5000);
+    await scan();
+    expect(eng.lvl.mock.calls[0]![2]).toMatchObject({ minScore: 0, minRr: 0 });
+    expect(board().map((b) => b.watchId).sort()).toEqual(['w1', 'w2']);
+    expect(ledger().map((r) => r.id)).toEqual([`level|BTC|1h|w1|BUY|${t9}`, `level|BTC|1h|w2|SELL|${t9}`]);
+    expect(cb.notify.mock.calls[0]![0]).toBe('Kestrova — BUY BTC · 1h · Fib 50% · score 70');
+
+    k.fc.local.put('config', cfg({ fibOn: false, tfs: ['1h'], watchedFibs: [w2] }));
+    await scan(true);
+    expect(board().map((b) => b.watchId)).toEqual(['w2']);
+    expect(ledger()).toHaveLength(2);
+  });
+});
+
+describe('which cells a sweep takes', () => {
+  const keys = (c: ScanConfig, now = MON + 10 * H1, pat?: TF, fib?: TF) =>
+    wantedCells(c, now, pat, fib).map((s) => `${s.key}:${+s.wantFib}${+s.wantBo}${+s.wantEng}${+s.wantLevel}`);
+  const SAT = MON + 5 * D1;
+
+  it.each<[string, ScanConfig, string[], number?]>([
+    ['markets in list order, each once, timeframes in watchlist order',
+      cfg({ markets: ['ETH', 'BTC'], breakoutOn: true, breakoutMarkets: ['BTC', 'SOL'], tfs: ['4h', '15m'] }),
+      ['ETH|4h:1000', 'ETH|15m:1000', 'BTC|4h:1100', 'BTC|15m:1000', 'SOL|4h:0100']],
+    ['breakouts alone need 4h or above', cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['15m', '1h'] }), []],
+    ['the Fibonacci floor drops 5m, a pinned swing takes every timeframe',
+      cfg({ markets: ['BTC', 'ETH'], tfs: ['5m', '15m'], watchedFibs: [{ id: 'w', marketId: 'ETH', high: 2, low: 1 }] }),
+      ['BTC|15m:1000', 'ETH|5m:0001', 'ETH|15m:1001']],
+    ['a market below its lowest timeframe and unknown ids are skipped', cfg({ markets: ['SPX500', 'NOPE'], tfs: ['15m', '1h'] }), ['SPX500|1h:1000']],
+    ['session markets rest on a UTC Saturday', cfg({ markets: ['SPX500', 'US30F', 'BTC'], tfs: ['1h'] }), ['US30F|1h:1000', 'BTC|1h:1000'], SAT],
+    ['switches off leave only pinned swings', cfg({ fibOn: false, engulfMarkets: ['BTC'], watchedFibs: [] }), []],
+  ])('%s', (_n, c, want, now) => {
+    expect(keys(c, now)).toEqual(want);
+  });
+
+  it('the pattern floor defaults to 1m and the Fibonacci floor to 15m', () => {
+    const c = cfg({ engulfOn: true, engulfMarkets: ['BTC'], tfs: ['1m', '1h'] });
+    expect(keys(c)).toEqual(['BTC|1m:0010', 'BTC|1h:1010']);
+    expect(keys(c, undefined, '1h', '1m')).toEqual(['BTC|1m:1000', 'BTC|1h:1010']);
+  });
+
+  it('sorts shortest timeframe first and leaves out scanned and not-ready cells unless forced', () => {
+    const now = MON + 8 * H1 + 10 * 60_000;
+    const wanted = wantedCells(cfg({ markets: ['BTC', 'ETH', 'GER40'], tfs: ['1h', '15m', '4h'] }), now);
+    const due = (last: Record<string, number>, force: boolean) => dueCells(wanted, last, now, force).map((c) => c.key);
+    expect(due({}, false)).toEqual(['BTC|15m', 'ETH|15m', 'BTC|1h', 'ETH|1h', 'BTC|4h', 'ETH|4h']);
+    expect(due({ 'ETH|15m': MON + 8 * H1 }, false)).toEqual(['BTC|15m', 'BTC|1h', 'ETH|1h', 'BTC|4h', 'ETH|4h']);
+    const forced = dueCells(wanted, { 'ETH|15m': MON + 8 * H1 }, now, true);
+    expect(forced.map((c) => c.key)).toContain('ETH|15m');
+    expect(forced.find((c) => c.key === 'GER40|4h')).toMatchObject({ barOpen: MON + 8 * H1, dataReady: false });
+  });
+});
+
+describe('the sweep driver', () => {
+  it('works many cells six at a time, saving at most every 1.5 s and writing all at the end', async () => {
+    const ids = MARKETS.filter((m) => m.venue === 'binance').map((m) => m.id);
+    setup(cfg({ markets: ids, tfs: ['15m', '1h'] }));
+    const start = MON + 10 * H1 + 5000;
+    k.clock.t = start;
+    k.onKline = async () => {
+      k.clock.t += 400;
+      await new Promise((r) => setTimeout(r, 5));
+    };
+    eng.fib.mockImplementation((c: Candle[]) => (c.length ? null : null));
+    await scan();
+    const n = ids.length * 2;
+    expect(k.load.max).toBe(6);
+    const saves = k.fc.session.writes.filter((w) => 'scanStatus' in w);
+    const ticks = saves.map((w) => (w.scanStatus as { lastTick: number }).lastTick);
+    expect(ticks.length).toBeGreaterThan(2);
+    expect(ticks.length).toBeLessThan(n / 2);
+    for (let i = 1; i < ticks.length - 1; i++) expect(ticks[i]! - ticks[i - 1]!).toBeGreaterThan(1500);
+    expect(saves[0]!.lastBarByCell).toBeDefined();
+    expect(status()).toEqual({ lastTick: start, lastErrors: [], cellsScanned: n });
+    expect(Object.keys(k.fc.session.peek('lastBarByCell'))).toHaveLength(n);
+    // The 15-minute cells are all taken before any hourly one.
+    const order = k.klineRequests();
+    expect(order.slice(0, ids.length - 6).every((r) => r.endsWith('|15m'))).toBe(true);
+  });
+
+  it('with nothing due still prunes the board and writes bars and status', async () => {
+    const w = { id: 'keep', marketId: 'BTC', high: 2, low: 1 };
+    setup(cfg({ tfs: ['15m'], watchedFibs: [w] }));
+    const now = MON + 10 * H1 + 5000;
+    k.clock.t = now;
+    const card = (over: Partial<LiveSetup>): LiveSetup => ({
+      ...plainSetup('level'), marketId: 'BTC', label: 'x', tf: '15m', foundAt: 0, fresh: true, ...over,
+    });
+    k.fc.session.put('lastBarByCell', { 'BTC|15m': MON + 10 * H1 });
+    k.fc.session.put('liveSetups', [
+      card({ strategy: 'fib', score: 50 }),
+      card({ strategy: 'fib', marketId: 'ETH' }),
+      card({ strategy: 'breakout', tf: '4h' }),
+      card({ strategy: 'level', watchId: 'gone' }),
+      card({ strategy: 'level', watchId: 'keep', score: 90 }),
+    ]);
+    await scan();
+    expect(board().map((c) => `${c.marketId}|${c.strategy}|${c.watchId ?? ''}`)).toEqual(['BTC|level|keep', 'BTC|fib|']);
+    expect(status()).toEqual({ lastTick: now, lastErrors: [], cellsScanned: 0 });
+    expect(k.fc.session.peek('lastBarByCell')).toEqual({ 'BTC|15m': MON + 10 * H1 });
+    expect(k.klineRequests()).toEqual([]);
+  });
+
+  it('never stores a seen key ahead of the row it stands for', async () => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['4h'] }));
+    const t4 = MON + 4 * H1;
+    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
+    at(8 * H1 + 5000);
+    k.fc.local.failOn = (op) => (op === 'set' ? new Error('quota exceeded') : null);
+    await expect(scan()).rejects.toThrow('quota exceeded');
+    expect(k.fc.local.peek('seenAlerts')).toBeUndefined();
+
+    k.fc.local.failOn = null;
+    await scan(true);
+    expect(ledger().map((r) => r.id)).toEqual([`breakout|BTC|4h||BUY|${t4}`]);
+    for (const w of k.fc.local.writes) if ('seenAlerts' in w) expect(Object.keys(w)).toEqual(['alertHistory', 'seenAlerts']);
+  });
+
+  it('runs one sweep at a time; forced requests during it give one forced sweep after', async () => {
+    setup(cfg());
+    k.series.set('BTCUSDT|15m', bars(MON + 10 * H1, M15, 40));
+    at(10 * H1 + M15 + 5000);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => { release = r; });
+    k.onKline = () => gate;
+    const first = runScan(false, cb as AlertCallbacks);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(scanRunning()).toBe(true);
+    const joined = [runScan(true, cb), runScan(false, cb), runScan(true, cb), runScan(true, cb)];
+    expect(joined.every((p) => p === first)).toBe(true);
+    release();
+    await first;
+    await vi.waitFor(() => expect(scanRunning()).toBe(false));
+    // The forced sweep rescans the cell although its bar is already marked.
+    expect(k.klineRequests()).toEqual(['BTCUSDT|15m', 'BTCUSDT|15m']);
+  });
+});

@@ -1,0 +1,101 @@
+// Shared pieces of the sweep tests: a fixture server speaking the Binance klines format, candle
+// builders, setups as the detectors return them, and a fresh fake runtime with a set clock.
+import { setClock } from '../../../src/core/clock';
+import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import type { TF } from '../../../src/data/timeframes';
+import type { Candle, Setup } from '../../../src/engine/types';
+import { binanceKlines } from '../../fixtures/payloads';
+import { startServer, type TestServer } from '../../support/http-server';
+import { makeFakeChrome, type FakeChrome } from './fake-chrome';
+
+export const M15 = 900_000;
+export const H1 = 3_600_000;
+export const H4 = 14_400_000;
+export const D1 = 86_400_000;
+
+/** Monday 5 January 2026, UTC. */
+export const MON = Date.UTC(2026, 0, 5);
+
+export const TF_TO_MS: Partial<Record<TF, number>> = { '15m': M15, '1h': H1, '4h': H4, '1d': D1, '1w': 7 * D1 };
+
+/** `n` quiet bars, the newest opening at `lastOpen`; closes follow `closeAt(i)` when given. */
+export function bars(lastOpen: number, step: number, n: number, closeAt: (i: number) => number = () => 100): Candle[] {
+  return Array.from({ length: n }, (_, i) => {
+    const close = closeAt(i);
+    const open = i === 0 ? close : closeAt(i - 1);
+    return {
+      time: lastOpen - (n - 1 - i) * step, open, close,
+      high: Math.max(open, close) + 0.5, low: Math.min(open, close) - 0.5, volume: 10,
+    };
+  });
+}
+
+export function fibSetup(over: Partial<Setup> = {}): Setup {
+  return {
+    strategy: 'fib', side: 'BUY', legLow: 80, legHigh: 120, aTime: 1, bTime: 2, retracePct: 0.5, fib50: 100,
+    entry: 101, sl: 94, tp1: 110, tp2: 118, rr: 2.4, score: 72, confirm: 'hammer at 50%', barTime: 0, adx: 25.5,
+    trigger: 101, signalExtreme: 95, levelRatio: 0.5, expiryBars: 3, ...over,
+  };
+}
+
+export function plainSetup(strategy: 'breakout' | 'level', over: Partial<Setup> = {}): Setup {
+  return {
+    strategy, side: 'BUY', legLow: 90, legHigh: 100, retracePct: 0, fib50: 100, entry: 101, sl: 98,
+    tp1: 110, tp2: 115, rr: 3, score: 70, confirm: `${strategy} reason`, barTime: 0, ...over,
+  };
+}
+
+export interface Kit {
+  fc: FakeChrome;
+  server: TestServer;
+  /** Series by "SYMBOL|interval"; a missing one is served empty. */
+  series: Map<string, Candle[]>;
+  /** Answers by "SYMBOL|interval" that replace the series, such as an error status. */
+  fail: Map<string, number>;
+  clock: { t: number };
+  /** Runs inside each candle request before it is answered (to hold it or move the clock). */
+  onKline?: () => Promise<void> | void;
+  load: { inflight: number; max: number };
+  klineRequests(): string[];
+  close(): Promise<void>;
+}
+
+export async function startKit(): Promise<Kit> {
+  const series = new Map<string, Candle[]>();
+  const fail = new Map<string, number>();
+  const load = { inflight: 0, max: 0 };
+  const kit = {} as Kit;
+  const server = await startServer(async (req) => {
+    if (req.path === '/api/v3/klines') {
+      if (kit.onKline) {
+        load.inflight++;
+        load.max = Math.max(load.max, load.inflight);
+        await kit.onKline();
+        load.inflight--;
+      }
+      const q = new URLSearchParams(req.query);
+      const key = `${q.get('symbol')}|${q.get('interval')}`;
+      const status = fail.get(key);
+      if (status) return { status, body: { code: -1, msg: 'fail' } };
+      return { body: binanceKlines(series.get(key) ?? []) };
+    }
+    return { status: 404, body: {} };
+  });
+  setEndpoints({ BINANCE_BASE: server.origin, FAPI: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin });
+  const clock = { t: MON };
+  setClock(() => clock.t);
+  const fc = makeFakeChrome();
+  fc.install();
+  return Object.assign(kit, {
+    fc, server, series, fail, clock, load,
+    klineRequests: () => server.requests.filter((r) => r.path === '/api/v3/klines').map((r) => {
+      const q = new URLSearchParams(r.query);
+      return `${q.get('symbol')}|${q.get('interval')}`;
+    }),
+    async close() {
+      setClock(null);
+      resetEndpoints();
+      await server.close();
+    },
+  });
+}
