@@ -102,6 +102,7 @@ export function makeFakeChrome() {
       },
     },
   };
+  const defaultCreate = chrome.notifications.create;
   return {
     chrome,
     local,
@@ -128,6 +129,19 @@ export function makeFakeChrome() {
     },
     install() {
       (globalThis as any).chrome = chrome;
+    },
+    /** Forget stored data and recorded calls but keep the listeners the service registered. */
+    reset() {
+      for (const a of [local, session]) {
+        a.data.clear();
+        a.writes.length = 0;
+        a.failOn = null;
+      }
+      alarms.clear();
+      created.length = 0;
+      sent.length = 0;
+      notes.length = 0;
+      chrome.notifications.create = defaultCreate;
     },
   };
 }

@@ -60,7 +60,7 @@ export interface Kit {
   close(): Promise<void>;
 }
 
-export async function startKit(): Promise<Kit> {
+export async function startKit(reuse?: FakeChrome): Promise<Kit> {
   const series = new Map<string, Candle[]>();
   const fail = new Map<string, number>();
   const load = { inflight: 0, max: 0 };
@@ -84,7 +84,8 @@ export async function startKit(): Promise<Kit> {
   setEndpoints({ BINANCE_BASE: server.origin, FAPI: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin });
   const clock = { t: MON };
   setClock(() => clock.t);
-  const fc = makeFakeChrome();
+  const fc = reuse ?? makeFakeChrome();
+  fc.reset();
   fc.install();
   return Object.assign(kit, {
     fc, server, series, fail, clock, load,
