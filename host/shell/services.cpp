@@ -1,0 +1,242 @@
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QWebEngineView>
+
+#include "qt_parts.hpp"
+
+namespace kestrova {
+
+namespace {
+
+constexpr qint64 kMaxAnswer = 32 * 1024 * 1024;
+constexpr int kHttpTimeoutMs = 30000;
+
+std::string str(const QString& s) { return s.toStdString(); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Headers the network stack sets itself; a page may not forge them.
+bool reserved_header(const QByteArray& lower) {
+  static const char* names[] = {"host", "content-length", "connection", "transfer-encoding", "cookie",
+                                "upgrade", "te", "trailer", "proxy-authorization", "keep-alive"};
+  for (const char* n : names)
+    if (lower == n) return true;
+  return lower.startsWith("proxy-");
+}
+
+bool token(const QString& s) {
+  if (s.isEmpty() || s.size() > 32) return false;
+  for (QChar c : s)
+    if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '-' && c != '_') return false;
+  return true;
+}
+
+QString escape_markup(const QString& s) { return s.toHtmlEscaped(); }
+
+}  // namespace
+
+HostBridge::HostBridge(AppContext& ctx, MainWindow* window, QObject* parent)
+    : QObject(parent), ctx_(ctx), window_(window) {
+  net_.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+  net_.setTransferTimeout(kHttpTimeoutMs);
+}
+
+void HostBridge::invoke(int id, const QString& command, const QJsonValue& args) {
+  if (!window_) return fail(id, "no window");
+  // The channel cannot tell frames apart: the page in the window answers for them, and
+  // navigation never leaves the application's scheme.
+  Caller caller{str(window_->label), str(window_->page()->url().toString())};
+  if (auto why = ctx_.capability.refuse_call(caller, str(command))) return fail(id, qs(*why));
+  if (!args.isObject() && !args.isUndefined() && !args.isNull()) return fail(id, "arguments must be an object");
+  run(id, command, args.toObject());
+}
+
+void HostBridge::run(int id, const QString& c, const QJsonObject& a) {
+  if (c == "http.fetch") return httpFetch(id, a);
+  if (c == "notification.permission" || c == "notification.request") return notificationPermission(id);
+  if (c == "notification.notify") return notify(id, a);
+  if (c == "opener.open") return openUrl(id, a);
+  if (c == "clipboard.writeText") return clipboardText(id, a);
+  if (c == "clipboard.writePng") return clipboardPng(id, a);
+  if (c == "dialog.save") return saveDialog(id, a);
+  if (c == "fs.writeFile") return writeFile(id, a);
+  fail(id, "unknown call: " + c);
+}
+
+// ---- HTTP client -------------------------------------------------------------------------
+
+void HostBridge::httpFetch(int id, const QJsonObject& a) {
+  const QString text = a.value("url").toString();
+  const QUrl url(text, QUrl::StrictMode);
+  // Check what we were given and what the network stack will use.
+  if (auto why = ctx_.capability.refuse_http(str(text))) return fail(id, qs(*why));
+  if (!url.isValid()) return fail(id, "invalid address");
+  if (auto why = ctx_.capability.refuse_http(str(url.toString(QUrl::FullyEncoded)))) return fail(id, qs(*why));
+
+  QString method = a.value("method").toString("GET").toUpper();
+  if (method.isEmpty()) method = "GET";
+  if (!token(method)) return fail(id, "invalid method");
+  QNetworkRequest req(url);
+  req.setMaximumRedirectsAllowed(5);
+  const QJsonObject headers = a.value("headers").toObject();
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    QByteArray name = it.key().toLatin1();
+    if (name.isEmpty() || reserved_header(name.toLower())) continue;
+    QByteArray value = it.value().toString().toUtf8();
+    if (value.contains('\r') || value.contains('\n')) return fail(id, "invalid header value");
+    req.setRawHeader(name, value);
+  }
+  QByteArray body = a.contains("body") && a.value("body").isString() ? a.value("body").toString().toUtf8() : QByteArray();
+  QNetworkReply* reply = body.isEmpty() && method == "GET" ? net_.get(req)
+                                                           : net_.sendCustomRequest(req, method.toLatin1(), body);
+  auto refused = std::make_shared<QString>();
+  connect(reply, &QNetworkReply::redirected, reply, [this, reply, refused](const QUrl& to) {
+    if (auto why = ctx_.capability.refuse_http(str(to.toString(QUrl::FullyEncoded)))) {
+      *refused = "redirect refused: " + qs(*why);
+      reply->abort();
+    } else {
+      emit reply->redirectAllowed();
+    }
+  });
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply, refused](qint64 got, qint64 total) {
+    if (got > kMaxAnswer || total > kMaxAnswer) {
+      *refused = "answer too large";
+      reply->abort();
+    }
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, id, reply, refused] {
+    reply->deleteLater();
+    if (!refused->isEmpty()) return fail(id, *refused);
+    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+      QString why = reply->error() == QNetworkReply::OperationCanceledError ? "request timed out" : reply->errorString();
+      return fail(id, why);
+    }
+    QJsonObject hdrs;
+    for (const auto& [k, v] : reply->rawHeaderPairs()) hdrs[QString::fromLatin1(k).toLower()] = QString::fromUtf8(v);
+    ok(id, QJsonObject{{"status", status.toInt()}, {"headers", hdrs}, {"body", QString::fromUtf8(reply->readAll())}});
+  });
+}
+
+// ---- notifications -----------------------------------------------------------------------
+
+namespace {
+constexpr const char* kNotifyService = "org.freedesktop.Notifications";
+}
+
+void HostBridge::notificationPermission(int id) {
+  // The desktop has no per-application consent: notifications can be shown when a
+  // notification server is there.
+  auto bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return ok(id, "denied");
+  bool there = bus.interface()->isServiceRegistered(kNotifyService).value() ||
+               bus.interface()->activatableServiceNames().value().contains(kNotifyService);
+  ok(id, there ? "granted" : "denied");
+}
+
+void HostBridge::notify(int id, const QJsonObject& a) {
+  auto bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return fail(id, "no session bus");
+  QVariantMap hints;
+  if (a.value("silent").toBool()) hints["suppress-sound"] = true;
+  QDBusMessage msg = QDBusMessage::createMethodCall(kNotifyService, "/org/freedesktop/Notifications",
+                                                    kNotifyService, "Notify");
+  msg << QCoreApplication::applicationName() << quint32(0) << QString() << a.value("title").toString()
+      << escape_markup(a.value("body").toString()) << QStringList() << hints << qint32(-1);
+  auto* w = new QDBusPendingCallWatcher(bus.asyncCall(msg), this);
+  connect(w, &QDBusPendingCallWatcher::finished, this, [this, id](QDBusPendingCallWatcher* call) {
+    QDBusPendingReply<quint32> r = *call;
+    call->deleteLater();
+    if (r.isError()) return fail(id, r.error().message());
+    ok(id);
+  });
+}
+
+// ---- URL opener --------------------------------------------------------------------------
+
+void HostBridge::openUrl(int id, const QJsonObject& a) {
+  const QString url = a.value("url").toString();
+  if (auto why = ctx_.capability.refuse_open(str(url))) return fail(id, qs(*why));
+  // Straight to the desktop's opener as one argument; no shell sees it.
+  if (!QProcess::startDetached("xdg-open", {url})) return fail(id, "could not start xdg-open");
+  ok(id);
+}
+
+// ---- clipboard ---------------------------------------------------------------------------
+
+void HostBridge::clipboardText(int id, const QJsonObject& a) {
+  QGuiApplication::clipboard()->setText(a.value("text").toString());
+  ok(id);
+}
+
+void HostBridge::clipboardPng(int id, const QJsonObject& a) {
+  QByteArray png = QByteArray::fromBase64(a.value("base64").toString().toLatin1());
+  QImage img;
+  if (png.isEmpty() || !img.loadFromData(png, "PNG")) return fail(id, "not a PNG image");
+  auto* mime = new QMimeData;
+  mime->setData("image/png", png);
+  mime->setImageData(img);
+  QGuiApplication::clipboard()->setMimeData(mime);
+  ok(id);
+}
+
+// ---- save dialog and file writing --------------------------------------------------------
+
+void HostBridge::saveDialog(int id, const QJsonObject& a) {
+  QString name = qs(bare_file_name(str(a.value("defaultPath").toString()), "kestrova.png"));
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::homePath();
+  QStringList filters;
+  QString suffix;
+  for (const auto& f : a.value("filters").toArray()) {
+    QStringList globs;
+    for (const auto& e : f.toObject().value("extensions").toArray())
+      if (token(e.toString())) {
+        globs << "*." + e.toString();
+        if (suffix.isEmpty()) suffix = e.toString();
+      }
+    if (!globs.isEmpty()) filters << f.toObject().value("name").toString().remove('(').remove(')') + " (" + globs.join(' ') + ")";
+  }
+  auto* dlg = new QFileDialog(window_, "Save", QDir(dir).filePath(name));
+  dlg->setAcceptMode(QFileDialog::AcceptSave);
+  dlg->setFileMode(QFileDialog::AnyFile);
+  if (!filters.isEmpty()) dlg->setNameFilters(filters);
+  if (!suffix.isEmpty()) dlg->setDefaultSuffix(suffix);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dlg, &QFileDialog::finished, this, [this, id, dlg](int result) {
+    QStringList files = dlg->selectedFiles();
+    if (result != QDialog::Accepted || files.isEmpty()) return ok(id);
+    QString path = QFileInfo(files.first()).absoluteFilePath();
+    ctx_.capability.admit_path(str(path));
+    ok(id, path);
+  });
+  dlg->open();
+}
+
+void HostBridge::writeFile(int id, const QJsonObject& a) {
+  const QString path = a.value("path").toString();
+  if (auto why = ctx_.capability.refuse_write(str(path))) return fail(id, qs(*why));
+  auto bytes = QByteArray::fromBase64Encoding(a.value("base64").toString().toLatin1(),
+                                              QByteArray::AbortOnBase64DecodingErrors);
+  if (!bytes) return fail(id, "invalid base64");
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(*bytes) != bytes.decoded.size() || !f.commit())
+    return fail(id, f.errorString());
+  ok(id);
+}
+
+}  // namespace kestrova
