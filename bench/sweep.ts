@@ -1,0 +1,126 @@
+// Full-catalogue sweep benchmark: every market on all eight timeframes, every strategy on, against
+// a local server that answers each venue in its own format. Prints figures; asserts nothing.
+//   npm run bench:sweep [-- sweeps]
+import { setClock } from '../src/core/clock';
+import { doScan, wantedCells, type AlertCallbacks } from '../src/core/scanner';
+import type { ScanConfig } from '../src/core/store';
+import { setEndpoints } from '../src/data/endpoints';
+import { MARKETS } from '../src/data/registry';
+import { TFS } from '../src/data/timeframes';
+import type { Candle } from '../src/engine/types';
+import { binanceKlines, hyperliquidCandles, krakenOHLC, yahooChart } from '../test/fixtures/payloads';
+import { startServer } from '../test/support/http-server';
+import { makeFakeChrome } from '../test/unit/core/fake-chrome';
+
+const SWEEPS = Number(process.argv[2] ?? 3);
+const MIN = 60_000;
+const STEP: Record<string, number> = {
+  '1m': MIN, '5m': 5 * MIN, '15m': 15 * MIN, '1h': 60 * MIN, '60m': 60 * MIN, '4h': 240 * MIN,
+  '1d': 1440 * MIN, '1w': 10080 * MIN, '1wk': 10080 * MIN, '1M': 43200 * MIN, '1mo': 43200 * MIN,
+  '1': MIN, '5': 5 * MIN, '15': 15 * MIN, '60': 60 * MIN, '240': 240 * MIN, '1440': 1440 * MIN, '10080': 10080 * MIN,
+};
+
+// Wednesday, so the session markets are in.
+const START = Date.UTC(2026, 0, 7, 12, 0, 30);
+
+function hash(s: string): number {
+  let h = 2166136261;
+  for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
+  return h >>> 0;
+}
+
+/** A seeded random walk of closed bars ending before `START`. */
+function walk(key: string, step: number, n: number): Candle[] {
+  let seed = hash(key) || 1;
+  const rnd = () => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+  const lastOpen = Math.floor(START / step) * step - step;
+  let price = 50 + rnd() * 500;
+  const out: Candle[] = [];
+  for (let i = 0; i < n; i++) {
+    const open = price;
+    price = Math.max(0.01, price * (1 + (rnd() - 0.5) * 0.02));
+    const close = price;
+    const wick = open * rnd() * 0.006;
+    out.push({
+      time: lastOpen - (n - 1 - i) * step, open, close,
+      high: Math.max(open, close) + wick, low: Math.max(0.001, Math.min(open, close) - wick), volume: 100 + rnd() * 900,
+    });
+  }
+  return out;
+}
+
+const payloads = new Map<string, string>();
+function payload(key: string, make: () => unknown): string {
+  let p = payloads.get(key);
+  if (p === undefined) payloads.set(key, (p = JSON.stringify(make())));
+  return p;
+}
+
+const server = await startServer((req) => {
+  const q = new URLSearchParams(req.query);
+  if (req.path === '/api/v3/klines') {
+    const iv = q.get('interval')!;
+    return { body: payload(`b|${q.get('symbol')}|${iv}`, () => binanceKlines(walk(`${q.get('symbol')}|${iv}`, STEP[iv]!, 300), STEP[iv])) };
+  }
+  if (req.path === '/0/public/OHLC') {
+    const iv = q.get('interval')!;
+    const n = iv === '1440' ? 720 : 300;
+    return { body: payload(`k|${q.get('pair')}|${iv}`, () => krakenOHLC(walk(`${q.get('pair')}|${iv}`, STEP[iv]!, n))) };
+  }
+  if (req.path === '/info') {
+    const { req: r } = JSON.parse(req.body) as { req: { coin: string; interval: string } };
+    return { body: payload(`h|${r.coin}|${r.interval}`, () => hyperliquidCandles(walk(`${r.coin}|${r.interval}`, STEP[r.interval]!, 300), r.coin, r.interval, STEP[r.interval])) };
+  }
+  if (req.path.startsWith('/v8/finance/chart/')) {
+    const sym = decodeURIComponent(req.path.slice('/v8/finance/chart/'.length));
+    const iv = q.get('interval')!;
+    const n = iv === '60m' ? 1000 : 300;
+    return { body: payload(`y|${sym}|${iv}`, () => yahooChart(walk(`${sym}|${iv}`, STEP[iv]!, n), { symbol: sym, granularity: iv, noSession: true })) };
+  }
+  return { status: 404, body: {} };
+});
+setEndpoints({ BINANCE_BASE: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin, FAPI: server.origin });
+
+const realStart = Date.now();
+setClock(() => START + (Date.now() - realStart));
+
+const fc = makeFakeChrome();
+fc.install();
+const ids = MARKETS.map((m) => m.id);
+const config: ScanConfig = {
+  markets: ids, tfs: [...TFS], fibOn: true, breakoutOn: true, breakoutMarkets: ids, engulfOn: true,
+  engulfMarkets: ids, watchedFibs: [],
+};
+fc.local.put('config', config);
+fc.local.put('settings', { fibMinTf: '1m', patternMinTf: '1m', boTrendFilter: true, patternNotify: true });
+
+let alerts = 0;
+const cb: AlertCallbacks = { notify: () => void alerts++, sound: () => undefined };
+
+const gc = (globalThis as { gc?: () => void }).gc;
+gc?.();
+const heapBase = process.memoryUsage().heapUsed;
+let heapPeak = heapBase;
+const sampler = setInterval(() => { heapPeak = Math.max(heapPeak, process.memoryUsage().heapUsed); }, 20);
+
+const cells = wantedCells(config, START, '1m', '1m').length;
+const pairs = MARKETS.length * TFS.length;
+console.log(`catalogue: ${MARKETS.length} markets × ${TFS.length} timeframes = ${pairs} pairs; ` +
+  `${cells} cells wanted (the rest lie below their market's lowest timeframe)`);
+const mb = (b: number) => (b / 2 ** 20).toFixed(1);
+for (let i = 1; i <= SWEEPS; i++) {
+  const before = server.requests.length;
+  const t0 = performance.now();
+  await doScan(true, cb);
+  const ms = performance.now() - t0;
+  heapPeak = Math.max(heapPeak, process.memoryUsage().heapUsed);
+  const st = fc.session.peek('scanStatus') as { cellsScanned: number; lastErrors: string[] };
+  console.log(`sweep ${i}: ${st.cellsScanned} cells in ${(ms / 1000).toFixed(2)} s = ` +
+    `${(st.cellsScanned / (ms / 1000)).toFixed(0)} cells/s, ${server.requests.length - before} requests, ` +
+    `${st.lastErrors.length ? `errors e.g. ${st.lastErrors[0]}` : 'no errors'}`);
+}
+clearInterval(sampler);
+console.log(`heap: ${mb(heapBase)} MiB at start, peak ${mb(heapPeak)} MiB${gc ? '' : ' (run with --expose-gc for a clean base)'}; ` +
+  `${alerts} notifications, ${fc.local.peek('alertHistory')?.length ?? 0} ledger rows`);
+await server.close();
+setClock(null);
