@@ -1,0 +1,26 @@
+// Desktop notifications through the host, once the page knows it may show them.
+
+import { hostCall } from './host';
+import { state } from './state';
+
+/** `query` is the permission answer already asked for, if any. */
+export function startPermissionCheck(query?: Promise<unknown>): void {
+  state.permission = (async () => {
+    try {
+      if ((await (query ?? hostCall('notification.permission'))) === 'granted') return true;
+      return (await hostCall('notification.request')) === 'granted';
+    } catch {
+      return false;
+    }
+  })().then((granted) => {
+    state.notifyGranted = granted;
+    return granted;
+  });
+}
+
+/** Waits for the permission answer rather than dropping what arrives before it. */
+export async function showNotification(title: string, message: string, silent: boolean): Promise<void> {
+  const granted = state.permission ? await state.permission : state.notifyGranted;
+  if (!granted) return;
+  await hostCall('notification.notify', { title, body: message, silent });
+}

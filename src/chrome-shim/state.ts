@@ -1,0 +1,38 @@
+// Bridge state of one page (memory only).
+
+import type { ChangeListener, MessageListener, RuntimeMessage } from './types';
+
+export type Role = 'host' | 'client';
+
+/** Where a message dispatched on the main page came from. */
+export type Source = 'page' | 'worker' | 'rpc';
+
+export const LS_PREFIX = 'cs_';
+export const SS_PREFIX = 'ss_';
+export const CANDLE_STASH = 'ss_candles|';
+export const RPC_REQ = '__kestro_rpc_req';
+export const RPC_RES = '__kestro_rpc_res';
+export const ERR_LOG = '__kestro_err_log';
+
+export interface PendingBus {
+  worker: Worker;
+  resolve(v: unknown): void;
+}
+
+export const state = {
+  role: 'host' as Role,
+  msgListeners: [] as MessageListener[],
+  localChangedCbs: [] as ChangeListener[],
+  sessionChangedCbs: [] as ChangeListener[],
+  notifyGranted: false,
+  /** Settles once the permission check has answered; notifications wait for it. */
+  permission: null as Promise<boolean> | null,
+  scanWorker: null as Worker | null,
+  workerSeq: 0,
+  workerPending: new Map<number, PendingBus>(),
+  hostDispatch: null as ((msg: RuntimeMessage) => Promise<unknown>) | null,
+  nativeFetch: typeof fetch === 'function' ? fetch.bind(globalThis) : undefined,
+};
+
+/** The source of each dispatch, keyed by its (empty) sender record. */
+export const senderSource = new WeakMap<object, Source>();

@@ -1,0 +1,128 @@
+// The scanner worker: start, serve its proxy requests and messages, restart it after a crash.
+
+import { dispatchLocal, UNHANDLED } from './dispatch';
+import { logErr } from './errlog';
+import { hostCall } from './host';
+import { errorText } from './listeners';
+import { showNotification } from './notify';
+import { areaFor } from './storage';
+import { state } from './state';
+import type { BridgeEnvelope } from './types';
+
+export const WORKER_SCRIPT = 'worker.js';
+export const RESTART_DELAY_MS = 2000;
+const HEAP_CHECK_MS = 15_000;
+
+export async function handleProxy(op: string, args: unknown[]): Promise<unknown> {
+  switch (op) {
+    case 'fetch': {
+      const [url, init] = args as [unknown, { method?: unknown; headers?: unknown; body?: unknown } | undefined];
+      const req: Record<string, unknown> = {
+        url: String(url),
+        method: typeof init?.method === 'string' ? init.method : 'GET',
+        headers: init?.headers && typeof init.headers === 'object' ? init.headers : {},
+      };
+      if (typeof init?.body === 'string') req.body = init.body;
+      const res = (await hostCall('http.fetch', req)) as { status?: unknown; body?: unknown } | null;
+      if (!res || typeof res.status !== 'number') throw new Error('the host answered no HTTP status');
+      return { status: res.status, body: typeof res.body === 'string' ? res.body : '' };
+    }
+    case 'storageGet':
+      return areaFor(args[0]).get(args[1] as string | string[]);
+    case 'storageSet':
+      await areaFor(args[0]).set(args[1] as Record<string, unknown>);
+      return true;
+    case 'storageRemove':
+      await areaFor(args[0]).remove(String(args[1]));
+      return true;
+    case 'notify':
+      void showNotification(String(args[0] ?? ''), String(args[1] ?? ''), args[2] === true).catch(() => {});
+      return true;
+    default:
+      return undefined;
+  }
+}
+
+/** Answers always go to the worker that asked, never to one started after it. */
+function post(worker: Worker, env: BridgeEnvelope): void {
+  try {
+    worker.postMessage(env);
+  } catch (e) {
+    if (env.kind === 'proxyResult' && env.ok) {
+      worker.postMessage({ kind: 'proxyResult', id: env.id, ok: false, value: errorText(e) });
+    }
+  }
+}
+
+function onEnvelope(worker: Worker, data: unknown): void {
+  if (!data || typeof data !== 'object') return;
+  const env = data as BridgeEnvelope;
+  switch (env.kind) {
+    case 'proxy':
+      handleProxy(typeof env.op === 'string' ? env.op : '', Array.isArray(env.args) ? env.args : []).then(
+        (value) => post(worker, { kind: 'proxyResult', id: env.id, ok: true, value }),
+        (e) => post(worker, { kind: 'proxyResult', id: env.id, ok: false, value: errorText(e) }),
+      );
+      break;
+    case 'busReply': {
+      const pending = state.workerPending.get(env.id);
+      if (pending && pending.worker === worker) {
+        state.workerPending.delete(env.id);
+        pending.resolve(env.resp);
+      }
+      break;
+    }
+    case 'workerBus':
+      void dispatchLocal(env.msg ?? {}, 'worker').then((r) =>
+        post(worker, { kind: 'proxyResult', id: env.id, ok: true, value: r === UNHANDLED ? undefined : r }));
+      break;
+    default:
+      break;
+  }
+}
+
+function spawn(): void {
+  let crashed = false;
+  const crash = (worker: Worker | null, message: string) => {
+    if (crashed) return;
+    crashed = true;
+    logErr('scanner-worker-crash', message || 'worker error');
+    try {
+      worker?.terminate();
+    } catch {
+      /* already gone */
+    }
+    if (state.scanWorker === worker) {
+      state.scanWorker = null;
+      setTimeout(spawn, RESTART_DELAY_MS);
+    }
+  };
+  let worker: Worker;
+  try {
+    worker = new Worker(WORKER_SCRIPT, { type: 'module' });
+  } catch (e) {
+    state.scanWorker = null;
+    crash(null, errorText(e));
+    return;
+  }
+  state.scanWorker = worker;
+  worker.addEventListener('message', (ev) => onEnvelope(worker, ev.data));
+  worker.addEventListener('error', (ev) => crash(worker, ev.message));
+}
+
+export function startScannerWorker(): void {
+  if (state.role !== 'host' || state.scanWorker) return;
+  spawn();
+}
+
+export function startHeapCheck(): void {
+  setInterval(() => {
+    try {
+      const mem = (performance as unknown as { memory?: { usedJSHeapSize: number; jsHeapSizeLimit: number } }).memory;
+      const gc = (globalThis as { gc?: unknown }).gc;
+      if (mem && typeof gc === 'function' && mem.usedJSHeapSize > mem.jsHeapSizeLimit * 0.5) gc();
+    } catch {
+      /* nothing to collect with */
+    }
+  }, HEAP_CHECK_MS);
+}

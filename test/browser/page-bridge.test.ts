@@ -1,0 +1,239 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext } from 'playwright-core';
+import { errLog, hostCalls, newContext, openPage, overlayFrame, send, startApp, YAHOO_BASE, type App } from './harness';
+
+let app: App;
+let ctx: BrowserContext;
+
+beforeAll(async () => { app = await startApp(); });
+afterAll(async () => { await app?.close(); });
+
+async function fresh(replies = {}) {
+  await ctx?.close();
+  ctx = await newContext(app, replies);
+  return ctx;
+}
+
+describe('page storage', () => {
+  it('a start of the main page removes the session items and keeps the others', async () => {
+    await fresh();
+    const blank = await ctx.newPage();
+    await blank.goto(app.origin + '/blank.html');
+    await blank.evaluate(() => {
+      for (const [k, v] of [['ss_live', '[1]'], ['ss_candles|BTC|1h', '{"t":1,"candles":[]}'], ['cs_config', '{"on":true}'],
+        ['__kestro_err_log', '[]'], ['kestrova.filters', '{"side":"BUY"}']]) localStorage.setItem(k!, v!);
+    });
+    await blank.close();
+    const page = await openPage(ctx, app, '/panel.html');
+    const keys = await page.evaluate(() => Object.keys(localStorage).sort());
+    expect(keys).toEqual(['__kestro_err_log', 'cs_config', 'kestrova.filters']);
+  });
+
+  it('reads, writes and reports changes per area', async () => {
+    await fresh();
+    const page = await openPage(ctx, app, '/panel.html');
+    const r = await page.evaluate(async () => {
+      const c = (window as any).chrome;
+      const heard = { local: 0, session: 0, both: 0 };
+      c.storage.local.onChanged.addListener(() => heard.local++);
+      c.storage.session.onChanged.addListener(() => heard.session++);
+      c.storage.onChanged.addListener(() => heard.both++);
+      await c.storage.session.set({ a: 1, b: { x: [2] }, c: 'three' });
+      const afterSet = { ...heard };
+      await c.storage.session.remove('never-stored');
+      await c.storage.local.set({ a: 'kept' });
+      localStorage.setItem('ss_broken', '{not json');
+      return {
+        afterSet,
+        heard,
+        one: await c.storage.session.get('b'),
+        list: await c.storage.session.get(['b']),
+        mixed: await c.storage.session.get(['a', 'missing', 'broken', 'c']),
+        local: await c.storage.local.get('a'),
+        raw: localStorage.getItem('ss_b'),
+      };
+    });
+    expect(r.afterSet).toEqual({ local: 0, session: 1, both: 1 });
+    expect(r.heard).toEqual({ local: 1, session: 2, both: 3 });
+    expect(r.one).toEqual({ b: { x: [2] } });
+    expect(r.list).toEqual(r.one);
+    expect(r.mixed).toEqual({ a: 1, c: 'three' });
+    expect(r.local).toEqual({ a: 'kept' });
+    expect(r.raw).toBe('{"x":[2]}');
+  });
+
+  it('tells the main page of a frame\'s write and the frame of its own write once', async () => {
+    await fresh();
+    const page = await openPage(ctx, app, '/panel.html');
+    await page.evaluate(() => {
+      (window as any).__heard = 0;
+      (window as any).chrome.storage.session.onChanged.addListener(() => (window as any).__heard++);
+      (window as any).chrome.runtime.openOptionsPage();
+    });
+    const frame = await overlayFrame(page, 'options.html');
+    const own = await frame.evaluate(async () => {
+      let n = 0;
+      (window as any).chrome.storage.session.onChanged.addListener(() => n++);
+      await (window as any).chrome.storage.session.set({ viewSetup: { marketId: 'ETH' } });
+      await new Promise((r) => setTimeout(r, 200));
+      return n;
+    });
+    expect(own).toBe(1);
+    await page.waitForFunction(() => (window as any).__heard === 1);
+    expect(await page.evaluate(() => (window as any).chrome.storage.session.get('viewSetup')))
+      .toEqual({ viewSetup: { marketId: 'ETH' } });
+  });
+});
+
+describe('message routing', () => {
+  it('keeps claimed messages on the page, forwards the rest to the worker, first answer wins', async () => {
+    await fresh();
+    const page = await openPage(ctx, app, '/panel.html');
+    await page.evaluate(() => {
+      const c = (window as any).chrome;
+      c.runtime.onMessage.addListener(() => { throw new Error('listener fault'); });
+      c.runtime.onMessage.addListener((m: any, _s: unknown, reply: (r: unknown) => void) => {
+        if (m.type !== 'local') return undefined;
+        setTimeout(() => reply({ from: 'page', n: 1 }), 10);
+        return true;
+      });
+      c.runtime.onMessage.addListener((m: any, _s: unknown, reply: (r: unknown) => void) => {
+        if (m.type === 'local') setTimeout(() => reply({ from: 'page', n: 2 }), 50);
+        return m.type === 'local';
+      });
+    });
+    expect(await send(page, { type: 'local' })).toEqual({ from: 'page', n: 1 });
+    expect(await send(page, { type: 'echo', payload: 7 })).toEqual({ from: 'worker', payload: 7 });
+    const frame = (await page.evaluate(() => (window as any).chrome.tabs.create({ url: 'options.html' })), await overlayFrame(page, 'options.html'));
+    expect(await send(frame, { type: 'echo', payload: 'via parent' })).toEqual({ from: 'worker', payload: 'via parent' });
+    expect(await send(frame, { type: 'local' })).toEqual({ from: 'page', n: 1 });
+    const log = await errLog(page);
+    expect(log.filter((e) => e.where === 'bus-listener').map((e) => e.msg)).toEqual(Array(4).fill('listener fault'));
+  });
+
+  it('resolves a claimed but unanswered message empty after 45 s, without asking the worker', async () => {
+    await fresh();
+    await ctx.clock.install();
+    const page = await openPage(ctx, app, '/panel.html');
+    await page.evaluate(() => {
+      (window as any).__reply = 'pending';
+      (window as any).chrome.runtime.onMessage.addListener((m: any) => m.type === 'echo');
+      (window as any).chrome.runtime.sendMessage({ type: 'echo' }, (r: unknown) => { (window as any).__reply = r; });
+    });
+    // the fake clock also moves with real time, so leave a margin either side
+    await ctx.clock.runFor(44_000);
+    expect(await page.evaluate(() => (window as any).__reply)).toBe('pending');
+    await ctx.clock.runFor(1_500);
+    await page.waitForFunction(() => (window as any).__reply !== 'pending');
+    expect(await page.evaluate(() => (window as any).__reply)).toBeUndefined();
+    expect((await errLog(page)).map((e) => [e.where, e.msg])).toEqual([['send-host-noreply', 'echo']]);
+  });
+
+  it('a framed page without a dispatcher asks through page storage', async () => {
+    await fresh();
+    const panel = await openPage(ctx, app, '/panel.html');
+    const lone = await openPage(ctx, app, '/options.html');
+    expect(await send(lone, { type: 'echo', payload: 'rpc' })).toEqual({ from: 'worker', payload: 'rpc' });
+    const log = await errLog(panel);
+    expect(log.map((e) => [e.role, e.where, e.msg])).toEqual([['client', 'send-rpc-fallback', 'echo']]);
+  });
+
+  it('gives up on the page-storage fallback after 20 s when no main page answers', async () => {
+    await fresh();
+    await ctx.clock.install();
+    const lone = await openPage(ctx, app, '/options.html');
+    await lone.evaluate(() => {
+      (window as any).__reply = 'pending';
+      (window as any).chrome.runtime.sendMessage({ type: 'getState' }, (r: unknown) => { (window as any).__reply = r; });
+    });
+    await ctx.clock.runFor(19_000);
+    expect(await lone.evaluate(() => (window as any).__reply)).toBe('pending');
+    await ctx.clock.runFor(1_500);
+    await lone.waitForFunction(() => (window as any).__reply !== 'pending');
+    expect(await lone.evaluate(() => (window as any).__reply)).toBeUndefined();
+  });
+});
+
+describe('scanner worker', () => {
+  it('restarts a crashed worker once, 2 s later; meanwhile messages resolve empty at once', async () => {
+    await fresh();
+    const page = await openPage(ctx, app, '/panel.html');
+    const first = await send(page, { type: 'w.id' });
+    await send(page, { type: 'w.crash', times: 2 });
+    await page.waitForFunction(() => localStorage.getItem('__kestro_err_log')?.includes('scanner-worker-crash'));
+    const t0 = Date.now();
+    expect(await send(page, { type: 'getState' })).toBeUndefined();
+    expect(Date.now() - t0).toBeLessThan(1000);
+    await page.waitForTimeout(2500);
+    const second = await send(page, { type: 'w.id' });
+    expect(second).toEqual(expect.any(String));
+    expect(second).not.toBe(first);
+    expect(await page.evaluate(() => (window as any).__workers)).toBe(2);
+    const log = await errLog(page);
+    expect(log.filter((e) => e.where === 'scanner-worker-crash')).toHaveLength(1);
+    expect(log.find((e) => e.where === 'scanner-worker-crash')!.msg).toContain('worker boom');
+    expect(log.map((e) => e.where)).toContain('send-host-noreply');
+  });
+
+  it('serves the worker\'s storage and chart-service requests', async () => {
+    await fresh({ 'http.fetch': { value: { status: 200, headers: { a: 'b' }, body: '{"chart":1}' } } });
+    const page = await openPage(ctx, app, '/panel.html');
+    await page.evaluate(() => {
+      (window as any).__session = 0;
+      (window as any).chrome.storage.session.onChanged.addListener(() => (window as any).__session++);
+    });
+    expect(await send(page, { type: 'w.sessionSet', items: { status: { lastRun: 5 } } })).toBe(true);
+    expect(await page.evaluate(() => [(window as any).__session, localStorage.getItem('ss_status')]))
+      .toEqual([1, '{"lastRun":5}']);
+    expect(await send(page, { type: 'w.get', area: 'other', keys: 'status' })).toEqual({ status: { lastRun: 5 } });
+    const url = `${YAHOO_BASE}/v8/finance/chart/SPY?interval=1d&range=1y`;
+    expect(await send(page, { type: 'w.fetch', url })).toEqual({ status: 200, body: '{"chart":1}' });
+    expect(await hostCalls(page, 'http.fetch')).toEqual([{ cmd: 'http.fetch', args: { url, method: 'GET', headers: {} } }]);
+    // a second request within the time-to-live comes from the worker's cache
+    await send(page, { type: 'w.fetch', url });
+    expect(await hostCalls(page, 'http.fetch')).toHaveLength(1);
+  });
+
+  it('hands a proxy answer to the worker that asked, not to its successor', async () => {
+    await fresh({ 'http.fetch': { hold: true } });
+    const page = await openPage(ctx, app, '/panel.html');
+    const url = `${YAHOO_BASE}/v8/finance/chart/GC%3DF?interval=1h`;
+    send(page, { type: 'w.fetch', url }).catch(() => {}); // its worker is gone before the answer
+    await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'http.fetch'));
+    await send(page, { type: 'w.crash' });
+    await page.waitForFunction(() => (window as any).__workers === 2);
+    await page.waitForTimeout(200);
+    const second = page.evaluate((u) => new Promise((r) =>
+      (window as any).chrome.runtime.sendMessage({ type: 'w.fetch', url: u + '&again' }, r)), url);
+    await page.waitForFunction(() => (window as any).__hostCalls.filter((c: any) => c.cmd === 'http.fetch').length === 2);
+    await page.evaluate(() => (window as any).__releaseHost('http.fetch', { status: 200, headers: {}, body: 'old' }));
+    await page.waitForTimeout(300);
+    await page.evaluate(() => (window as any).__releaseHost('http.fetch', { status: 200, headers: {}, body: 'new' }));
+    expect(await second).toEqual({ status: 200, body: 'new' });
+  });
+});
+
+describe('error log', () => {
+  it('keeps the last ten entries and the first 400 characters of a stack', async () => {
+    await fresh();
+    const page = await openPage(ctx, app, '/panel.html');
+    await page.evaluate(() => {
+      for (let i = 0; i < 9; i++) setTimeout(() => { throw new Error(`fault ${i}`); }, 0);
+      const long = new Error('long');
+      long.stack = 'x'.repeat(1000);
+      setTimeout(() => { throw long; }, 0);
+      setTimeout(() => { throw 'plain text'; }, 0); // eslint-disable-line no-throw-literal
+      void Promise.reject(new Error('rejected'));
+    });
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('__kestro_err_log') ?? '[]').length === 10
+      && localStorage.getItem('__kestro_err_log')!.includes('plain text'));
+    const log = await errLog(page);
+    expect(log).toHaveLength(10);
+    expect(log.map((e) => e.msg)).not.toContain('fault 0');
+    const long = log.find((e) => e.msg === 'long')!;
+    expect(long.stack).toBe('x'.repeat(400));
+    expect(log.find((e) => e.msg === 'plain text')).toMatchObject({ where: 'window.onerror', role: 'host', stack: '' });
+    expect(log.find((e) => e.msg === 'rejected')).toMatchObject({ where: 'unhandledrejection' });
+    expect(log[0]!.t).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  });
+});
