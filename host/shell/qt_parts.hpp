@@ -64,7 +64,7 @@ class HostBridge : public QObject {
   Q_INVOKABLE void invoke(int id, const QString& command, const QJsonValue& args);
 
  signals:
-  void reply(int id, bool ok, const QJsonValue& value);
+  void reply(int id, bool ok, const QVariant& value);
 
  private:
   void run(int id, const QString& command, const QJsonObject& args);
@@ -76,8 +76,8 @@ class HostBridge : public QObject {
   void clipboardPng(int id, const QJsonObject& args);
   void saveDialog(int id, const QJsonObject& args);
   void writeFile(int id, const QJsonObject& args);
-  void ok(int id, const QJsonValue& v = QJsonValue::Null) { emit reply(id, true, v); }
-  void fail(int id, const QString& why) { emit reply(id, false, why); }
+  void ok(int id, const QJsonValue& v = QJsonValue::Null) { emit reply(id, true, v.toVariant()); }
+  void fail(int id, const QString& why) { emit reply(id, false, QVariant(why)); }
 
   AppContext& ctx_;
   QPointer<MainWindow> window_;

@@ -1,0 +1,260 @@
+// Launches the desktop program's test build under the running X server and session bus, and
+// drives its pages over the DevTools protocol.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const BUILD = process.env.KESTROVA_HOST_BUILD ?? join(ROOT, 'build/host');
+export const PROGRAM = join(BUILD, 'kestrova-test');
+export const NOTIFYD = join(BUILD, 'kestrova-notifyd-stub');
+
+interface CdpClient {
+  send(method: string, params?: Record<string, unknown>, sessionId?: string): Promise<any>;
+  on(event: string, fn: (params: any, sessionId?: string) => void): void;
+  close(): Promise<void>;
+}
+type CdpFactory = (opts: { host: string; port: number; target: string }) => Promise<CdpClient>;
+const CDP = createRequire(import.meta.url)('chrome-remote-interface') as CdpFactory;
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor<T>(what: string, fn: () => Promise<T | undefined> | T | undefined, timeoutMs = 20000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v !== undefined && v !== null && (v as unknown) !== false) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    await sleep(150);
+  }
+}
+
+export async function freePort(): Promise<number> {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => res(port));
+    });
+  });
+}
+
+/** A profile: the user's data, cache and runtime folders of one pretend user. */
+export function freshProfile(): string {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
+  for (const sub of ['data', 'cache', 'config', 'run', 'bin']) mkdirSync(join(dir, sub), { mode: 0o700 });
+  chmodSync(join(dir, 'run'), 0o700);
+  // The URL opener's target: records what it was asked to open.
+  const opener = join(dir, 'bin', 'xdg-open');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$@" >> "${join(dir, 'opened.txt')}"\n`);
+  chmodSync(opener, 0o755);
+  return dir;
+}
+
+export function removeProfile(dir: string): void {
+  rmSync(dir, { recursive: true, force: true });
+}
+
+export function openedUrls(profile: string): string[] {
+  const f = join(profile, 'opened.txt');
+  return existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+export function programEnv(profile: string, extra: Record<string, string | undefined> = {}): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = { ...process.env };
+  delete env.WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS;
+  delete env.QTWEBENGINE_CHROMIUM_FLAGS;
+  Object.assign(env, {
+    XDG_DATA_HOME: join(profile, 'data'),
+    XDG_CACHE_HOME: join(profile, 'cache'),
+    XDG_CONFIG_HOME: join(profile, 'config'),
+    XDG_RUNTIME_DIR: join(profile, 'run'),
+    PATH: `${join(profile, 'bin')}:${process.env.PATH ?? ''}`,
+  });
+  // Chromium's sandbox cannot run as root (CI); a user's run keeps it.
+  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+  for (const [k, v] of Object.entries(extra)) {
+    if (v === undefined) delete env[k];
+    else env[k] = v;
+  }
+  return env;
+}
+
+export interface Page {
+  url: string;
+  evaluate<T = unknown>(expression: string): Promise<T>;
+  /** Evaluates in a dedicated worker of the page (the first one that appears). */
+  evaluateInWorker<T = unknown>(expression: string, timeoutMs?: number): Promise<T>;
+  close(): Promise<void>;
+}
+
+export interface App {
+  proc: ChildProcess;
+  port: number;
+  profile: string;
+  exited: Promise<number | null>;
+  stderr(): string;
+  /** A window command of the test build: state, minimize, hide, close. */
+  control(cmd: string): Promise<Record<string, any>>;
+  page(suffix?: string): Promise<Page>;
+  pages(): Promise<Array<{ url: string; type: string }>>;
+  stop(): Promise<void>;
+}
+
+function unwrap(r: any): any {
+  if (r.exceptionDetails) {
+    const d = r.exceptionDetails;
+    throw new Error(d.exception?.description ?? d.text ?? 'evaluation failed');
+  }
+  return r.result?.value;
+}
+
+async function connectPage(port: number, target: { id: string; url: string }): Promise<Page> {
+  const client = await CDP({ host: '127.0.0.1', port, target: target.id });
+  const workers: string[] = [];
+  client.on('Target.attachedToTarget', (p: any) => {
+    if (p.targetInfo?.type === 'worker') workers.push(p.sessionId);
+  });
+  await client.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: false, flatten: true });
+  const evalIn = async (expression: string, sessionId?: string) =>
+    unwrap(await client.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId));
+  return {
+    url: target.url,
+    evaluate: (expression) => evalIn(expression),
+    async evaluateInWorker(expression, timeoutMs = 15000) {
+      const session = await waitFor('a worker of the page', () => workers[0], timeoutMs);
+      return evalIn(expression, session);
+    },
+    close: () => client.close(),
+  };
+}
+
+export async function launch(opts: { profile?: string; env?: Record<string, string | undefined>; args?: string[] } = {}): Promise<App> {
+  const profile = opts.profile ?? freshProfile();
+  const port = await freePort();
+  const env = programEnv(profile, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...opts.env });
+  const proc = spawn(PROGRAM, opts.args ?? [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let err = '';
+  proc.stderr!.on('data', (d: Buffer) => (err += d.toString()));
+  const exited = new Promise<number | null>((res) => proc.on('exit', (code) => res(code)));
+  const lines: string[] = [];
+  const waiters: Array<(line: string) => void> = [];
+  let buf = '';
+  proc.stdout!.on('data', (d: Buffer) => {
+    buf += d.toString();
+    for (let nl; (nl = buf.indexOf('\n')) >= 0; ) {
+      const line = buf.slice(0, nl);
+      buf = buf.slice(nl + 1);
+      const w = waiters.shift();
+      if (w) w(line);
+      else lines.push(line);
+    }
+  });
+  const pages = async () => {
+    const r = await fetch(`http://127.0.0.1:${port}/json/list`);
+    return (await r.json()) as Array<{ id: string; url: string; type: string }>;
+  };
+  const app: App = {
+    proc,
+    port,
+    profile,
+    exited,
+    stderr: () => err,
+    pages,
+    control(cmd) {
+      return new Promise((res, rej) => {
+        const t = setTimeout(() => rej(new Error(`no answer to ${cmd}`)), 10000);
+        const take = (line: string) => {
+          clearTimeout(t);
+          res(JSON.parse(line));
+        };
+        const ready = lines.shift();
+        if (ready) take(ready);
+        else waiters.push(take);
+        proc.stdin!.write(cmd + '\n');
+      });
+    },
+    async page(suffix = '/panel.html') {
+      const target = await waitFor(`a page ending in ${suffix}`, async () => {
+        const list = await pages();
+        return list.find((p) => p.type === 'page' && p.url.endsWith(suffix));
+      });
+      return connectPage(port, target);
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(t);
+      }
+    },
+  };
+  return app;
+}
+
+/** Runs the program once more against a profile and answers its exit code (a second start). */
+export async function runOnce(profile: string, args: string[] = [], timeoutMs = 30000): Promise<{ code: number | null; stderr: string }> {
+  const proc = spawn(PROGRAM, args, { env: programEnv(profile), stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  proc.stderr!.on('data', (d: Buffer) => (err += d.toString()));
+  const t = setTimeout(() => proc.kill('SIGKILL'), timeoutMs);
+  const code = await new Promise<number | null>((res) => proc.on('exit', (c) => res(c)));
+  clearTimeout(t);
+  return { code, stderr: err };
+}
+
+export interface NotifyServer {
+  records(): Array<Record<string, any>>;
+  stop(): Promise<void>;
+}
+
+/** The stand-in desktop notification server on the session bus the tests run in. */
+export async function startNotifyServer(): Promise<NotifyServer> {
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error('no session bus: run the tests inside dbus-run-session');
+  const dir = mkdtempSync(join(tmpdir(), 'kestrova-notify-'));
+  const file = join(dir, 'notifications.jsonl');
+  const proc = spawn(NOTIFYD, [file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  proc.stdout!.on('data', (d: Buffer) => (out += d.toString()));
+  const exited = new Promise<void>((res) => proc.on('exit', () => res()));
+  await waitFor('the notification server', () => out.includes('ready') || (proc.exitCode !== null ? Promise.reject(new Error('notification server exited')) : undefined), 10000);
+  return {
+    records: () =>
+      existsSync(file)
+        ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l) as Record<string, any>)
+        : [],
+    async stop() {
+      proc.kill('SIGTERM');
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The page-side host client, bundled for evaluation in a page that may not carry it. */
+export async function hostClientSource(): Promise<string> {
+  const { build } = await import('esbuild');
+  const r = await build({
+    stdin: {
+      contents: `import { getHostHandle } from './src/host/channel'; globalThis.__testHost = getHostHandle();`,
+      resolveDir: ROOT,
+      loader: 'ts',
+    },
+    bundle: true,
+    write: false,
+    format: 'iife',
+    target: 'chrome102',
+  });
+  return r.outputFiles[0]!.text;
+}

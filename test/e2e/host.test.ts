@@ -1,0 +1,208 @@
+import { createServer, type Server } from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import {
+  hostClientSource,
+  launch,
+  openedUrls,
+  removeProfile,
+  runOnce,
+  startNotifyServer,
+  waitFor,
+  type App,
+  type NotifyServer,
+  type Page,
+} from './harness';
+
+const SELF_AND_FOUR_HASHES = /(?:^|; )script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}='){4}(?:;|$)/;
+
+describe('desktop program', () => {
+  let app: App;
+  let page: Page;
+  let notifyd: NotifyServer;
+  let yahoo: Server;
+  const yahooHits: string[] = [];
+
+  beforeAll(async () => {
+    notifyd = await startNotifyServer();
+    // The test build's Yahoo origin; another local port stands for a foreign server.
+    yahoo = createServer((req, res) => {
+      yahooHits.push(req.url ?? '');
+      if (req.url?.startsWith('/redirect')) {
+        res.writeHead(302, { location: 'http://127.0.0.1:47816/elsewhere' }).end();
+        return;
+      }
+      res.writeHead(200, { 'content-type': 'application/json', 'x-test': 'yes' }).end(`{"echo":"${req.method} ${req.url}"}`);
+    });
+    await new Promise<void>((r) => yahoo.listen(47815, '127.0.0.1', r));
+    app = await launch();
+    page = await app.page('/panel.html');
+  });
+
+  afterAll(async () => {
+    await page?.close().catch(() => {});
+    await app?.stop();
+    if (app) removeProfile(app.profile);
+    await notifyd?.stop();
+    await new Promise((r) => yahoo?.close(r));
+  });
+
+  it('opens the window main on panel.html with its title and sizes', async () => {
+    const s = await waitFor('a shown window', async () => {
+      const st = await app.control('state');
+      return st.visible ? st : undefined;
+    });
+    expect(s).toMatchObject({
+      url: 'kestrova://app/panel.html',
+      title: 'Kestrova \u2014 Fibonacci Setup Scanner',
+      width: 560,
+      height: 900,
+      minWidth: 420,
+      minHeight: 560,
+    });
+    expect(await page.evaluate('[innerWidth, innerHeight]')).toEqual([560, 900]);
+    expect((await app.pages()).filter((p) => p.type === 'page')).toHaveLength(1);
+  });
+
+  it('serves every page with the policy: self and exactly four script hashes, no inline script', async () => {
+    const policies = await page.evaluate<string[]>(`(async () => {
+      const own = document.head.firstElementChild;
+      const out = [own.httpEquiv + '|' + own.content];
+      for (const p of ['chart.html', 'options.html']) {
+        const f = document.createElement('iframe');
+        f.src = p;
+        await new Promise((r) => { f.onload = r; document.body.append(f); });
+        const m = f.contentDocument.head.firstElementChild;
+        out.push(m.httpEquiv + '|' + m.content);
+        f.remove();
+      }
+      return out;
+    })()`);
+    expect(policies).toHaveLength(3);
+    for (const p of policies) {
+      const [equiv, policy] = p.split('|');
+      expect(equiv).toBe('Content-Security-Policy');
+      expect(policy).toMatch(SELF_AND_FOUR_HASHES);
+      expect(policy).toContain("style-src 'self' 'unsafe-inline'");
+      expect(policy).toContain('connect-src \'self\' http://127.0.0.1:47811 http://127.0.0.1:47812');
+    }
+    const inline = await page.evaluate(`(() => {
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true';
+      document.head.append(s);
+      return window.__inlineRan === true;
+    })()`);
+    expect(inline).toBe(false);
+  });
+
+  it('offers gc in the page and in a worker', async () => {
+    expect(await page.evaluate('typeof gc')).toBe('function');
+    // The page's own scanner worker, or one started here when the page runs none yet.
+    await page.evaluate(`window.__probe = window.__probe || setTimeout(() => new Worker('worker.js', { type: 'module' }), 3000), 1`);
+    expect(await page.evaluateInWorker('typeof gc', 20000)).toBe('function');
+  });
+
+  it('runs the host calls the capability allows and refuses the rest', async () => {
+    await page.evaluate(await hostClientSource());
+    const call = (cmd: string, args: object) =>
+      page.evaluate<{ ok: boolean; value: any }>(
+        `globalThis.__testHost.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then((value) => ({ ok: true, value }), (e) => ({ ok: false, value: e.message }))`,
+      );
+
+    const got = await call('http.fetch', { url: 'http://127.0.0.1:47815/v8/finance/chart/X?i=1', method: 'GET', headers: { 'x-a': '1' } });
+    expect(got.ok).toBe(true);
+    expect(got.value).toMatchObject({ status: 200, body: '{"echo":"GET /v8/finance/chart/X?i=1"}' });
+    expect(got.value.headers['x-test']).toBe('yes');
+
+    const hits = yahooHits.length;
+    for (const [cmd, args, why] of [
+      ['http.fetch', { url: 'http://127.0.0.1:47816/x', method: 'GET', headers: {} }, /not allowed/],
+      ['http.fetch', { url: 'http://127.0.0.1:47815/redirect', method: 'GET', headers: {} }, /redirect refused/],
+      ['opener.open', { url: 'file:///etc/passwd' }, /may not be opened/],
+      ['fs.writeFile', { path: '/tmp/kestrova-e2e-not-chosen.png', base64: 'AAAA' }, /not chosen/],
+      ['shell.run', {}, /not allowed/],
+    ] as const) {
+      const r = await call(cmd, args);
+      expect(r.ok, `${cmd} ${JSON.stringify(args)}`).toBe(false);
+      expect(r.value).toMatch(why);
+    }
+    expect(yahooHits.length).toBe(hits + 1); // only the redirecting request went out
+
+    expect(await call('opener.open', { url: 'https://example.com/intent/post?text=a%20b' })).toEqual({ ok: true, value: null });
+    await waitFor('the opener to run', () => openedUrls(app.profile).length > 0, 5000);
+    expect(openedUrls(app.profile)).toEqual(['https://example.com/intent/post?text=a%20b']);
+
+    expect(await call('clipboard.writeText', { text: 'plan' })).toEqual({ ok: true, value: null });
+  });
+
+  it('shows notifications through the desktop notification service', async () => {
+    const p = await page.evaluate(`globalThis.__testHost.invoke('notification.permission', {})`);
+    expect(p).toBe('granted');
+    await page.evaluate(`globalThis.__testHost.invoke('notification.notify', { title: 'BTC 15m', body: 'BUY <fib>', silent: true })`);
+    await page.evaluate(`globalThis.__testHost.invoke('notification.notify', { title: 'ETH 1h', body: 'SELL', silent: false })`);
+    const recs = await waitFor('two notifications', () => (notifyd.records().length >= 2 ? notifyd.records() : undefined));
+    expect(recs.slice(-2)).toMatchObject([
+      { app: 'Kestrova', summary: 'BTC 15m', body: 'BUY &lt;fib&gt;', hints: { 'suppress-sound': true } },
+      { app: 'Kestrova', summary: 'ETH 1h', body: 'SELL', hints: {} },
+    ]);
+  });
+
+  it('hands a second start to the running window, which comes back to the front', async () => {
+    for (const hideHow of ['minimize', 'hide']) {
+      await app.control(hideHow);
+      await waitFor(`the window ${hideHow}d`, async () => {
+        const s = await app.control('state');
+        return hideHow === 'minimize' ? s.minimized : !s.visible;
+      });
+      const second = await runOnce(app.profile, ['--some', 'argument']);
+      expect(second.code).toBe(0);
+      const s = await waitFor('the window back in front', async () => {
+        const st = await app.control('state');
+        return st.visible && !st.minimized && st.active ? st : undefined;
+      });
+      expect(s.url).toBe('kestrova://app/panel.html');
+      expect((await app.pages()).filter((p) => p.type === 'page')).toHaveLength(1);
+    }
+  });
+});
+
+describe('desktop program across runs', () => {
+  it('keeps page storage from one run to the next and ends with 0 when its window closes', async () => {
+    const first = await launch();
+    const profile = first.profile;
+    try {
+      const p1 = await first.page();
+      await p1.evaluate(`localStorage.setItem('kestrova.e2e', 'kept'), 1`);
+      await p1.close();
+      await first.control('close');
+      expect(await first.exited).toBe(0);
+
+      const second = await launch({ profile });
+      try {
+        const p2 = await second.page();
+        expect(await waitFor('stored value', () => p2.evaluate(`localStorage.getItem('kestrova.e2e')`))).toBe('kept');
+        await p2.close();
+        await second.control('close');
+        expect(await second.exited).toBe(0);
+      } finally {
+        await second.stop();
+      }
+    } finally {
+      await first.stop();
+      removeProfile(profile);
+    }
+  });
+
+  it('takes the browser arguments from the variable and keeps gc', async () => {
+    const app = await launch({ env: { WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS: '  --lang=de  ' } });
+    try {
+      const p = await app.page();
+      expect(await p.evaluate('typeof gc')).toBe('function');
+      expect(await p.evaluate('navigator.language')).toMatch(/^de/);
+      await p.close();
+    } finally {
+      await app.stop();
+      removeProfile(app.profile);
+    }
+  });
+});
