@@ -147,6 +147,17 @@ describe('desktop program', () => {
     ]);
   });
 
+  it('never leaves the application scheme: no navigation, no new window', async () => {
+    const opened = await page.evaluate(`window.open('https://example.com/') === null`);
+    expect(opened).toBe(true);
+    await page.evaluate(`location.href = 'file:///etc/hostname', 1`);
+    await page.evaluate(`location.href = 'https://example.com/', 1`).catch(() => {});
+    await new Promise((r) => setTimeout(r, 1000));
+    const s = await app.control('state');
+    expect(s.url).toBe('kestrova://app/panel.html');
+    expect((await app.pages()).filter((p) => p.type === 'page').map((p) => p.url)).toEqual(['kestrova://app/panel.html']);
+  });
+
   it('hands a second start to the running window, which comes back to the front', async () => {
     for (const hideHow of ['minimize', 'hide']) {
       await app.control(hideHow);
