@@ -3,20 +3,7 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { doScan } from '../../../src/core/scanner';
 import { DEFAULT_CONFIG, type LiveSetup } from '../../../src/core/store';
-import type { Candle } from '../../../src/engine/types';
-import { M15, MON, startKit, type Kit } from './sweep-kit';
-
-// An up leg from 99.25 to 107.75, a pullback, and a hammer at its 0.5 level on the last bar.
-function legAndHammer(lastOpen: number): Candle[] {
-  const raw: [number, number, number, number][] = [[99.75, 100.5, 99.5, 100.25]];
-  let open = 99.5;
-  for (const close of [...Array.from({ length: 16 }, (_, i) => 100 + i * 0.5), 107, 106.5, 106, 105.5]) {
-    raw.push([open, Math.max(open, close) + 0.25, Math.min(open, close) - 0.25, close]);
-    open = close;
-  }
-  raw.push([105.2, 105.75, 103.5, 105.6]);
-  return raw.map(([o, h, l, c], i) => ({ time: lastOpen - (raw.length - 1 - i) * M15, open: o, high: h, low: l, close: c, volume: 5 }));
-}
+import { M15, MON, legAndHammer, startKit, type Kit } from './sweep-kit';
 
 let k: Kit;
 beforeEach(async () => { k = await startKit(); });

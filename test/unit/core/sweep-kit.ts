@@ -30,6 +30,21 @@ export function bars(lastOpen: number, step: number, n: number, closeAt: (i: num
   });
 }
 
+/**
+ * 22 bars of 15 minutes that the Fibonacci detector takes as a BUY signal (score 76): an up leg
+ * from 99.25 to 107.75, a pullback, and a hammer at its 0.5 level on the bar opening at `lastOpen`.
+ */
+export function legAndHammer(lastOpen: number): Candle[] {
+  const raw: [number, number, number, number][] = [[99.75, 100.5, 99.5, 100.25]];
+  let open = 99.5;
+  for (const close of [...Array.from({ length: 16 }, (_, i) => 100 + i * 0.5), 107, 106.5, 106, 105.5]) {
+    raw.push([open, Math.max(open, close) + 0.25, Math.min(open, close) - 0.25, close]);
+    open = close;
+  }
+  raw.push([105.2, 105.75, 103.5, 105.6]);
+  return raw.map(([o, h, l, c], i) => ({ time: lastOpen - (raw.length - 1 - i) * M15, open: o, high: h, low: l, close: c, volume: 5 }));
+}
+
 export function fibSetup(over: Partial<Setup> = {}): Setup {
   return {
     strategy: 'fib', side: 'BUY', legLow: 80, legHigh: 120, aTime: 1, bTime: 2, retracePct: 0.5, fib50: 100,
