@@ -17,8 +17,8 @@ async function getFapi(path: string): Promise<unknown> {
 }
 
 async function fetchText(symbol: string): Promise<string | undefined> {
-  const sym = encodeURIComponent(symbol);
   try {
+    const sym = encodeURIComponent(symbol); // throws on a lone surrogate; the badge must not
     const [premium, ratios] = await Promise.all([
       getFapi(`/fapi/v1/premiumIndex?symbol=${sym}`),
       getFapi(`/futures/data/globalLongShortAccountRatio?symbol=${sym}&period=1h&limit=1`),

@@ -1,7 +1,7 @@
 // The one candle-series shape every feed returns, and the request function they share.
 // Kept apart from the venue dispatch so the Yahoo feed can use it without an import cycle.
 import type { Candle } from '../engine/types';
-import { barClosed, type TF } from './timeframes';
+import { barClosed, currentBarOpen, type TF } from './timeframes';
 
 export type { Candle };
 
@@ -105,27 +105,32 @@ export function finalize(bars: readonly Candle[], tf: TF, now: number): Candle[]
   return dropForming(cleanBars(bars), tf, now).slice(-MAX_CANDLES);
 }
 
+/**
+ * Merges runs of sorted bars that fall into one bucket into a bar stamped with the bucket's start:
+ * first open, highest high, lowest low, last close, summed volume.
+ */
+export function mergeBuckets(sorted: readonly Candle[], bucketOf: (time: number) => number): Candle[] {
+  const out: Candle[] = [];
+  for (const b of sorted) {
+    const start = bucketOf(b.time);
+    const last = out[out.length - 1];
+    if (last && last.time === start) {
+      last.high = Math.max(last.high, b.high);
+      last.low = Math.min(last.low, b.low);
+      last.close = b.close;
+      last.volume += b.volume;
+    } else {
+      out.push({ time: start, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume });
+    }
+  }
+  return out;
+}
+
 /** Sums daily bars into UTC calendar months; a first month that starts after day 1 is partial and dropped. */
 export function aggregateMonthly(daily: readonly Candle[]): Candle[] {
   const days = cleanBars(daily);
   if (!days.length) return [];
-  const firstIsDayOne = new Date(days[0]!.time).getUTCDate() === 1;
-  const months: Candle[] = [];
-  let key = NaN;
-  for (const d of days) {
-    const dt = new Date(d.time);
-    const start = Date.UTC(dt.getUTCFullYear(), dt.getUTCMonth(), 1);
-    if (start !== key) {
-      key = start;
-      months.push({ time: start, open: d.open, high: d.high, low: d.low, close: d.close, volume: d.volume });
-    } else {
-      const mo = months[months.length - 1]!;
-      mo.high = Math.max(mo.high, d.high);
-      mo.low = Math.min(mo.low, d.low);
-      mo.close = d.close;
-      mo.volume += d.volume;
-    }
-  }
-  if (!firstIsDayOne) months.shift();
+  const months = mergeBuckets(days, (t) => currentBarOpen('1M', t));
+  if (new Date(days[0]!.time).getUTCDate() !== 1) months.shift();
   return months;
 }

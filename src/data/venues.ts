@@ -64,7 +64,8 @@ function krakenSeries(body: unknown): unknown[] {
 
 export async function fetchKraken(symbol: string, tf: TF, now: number = Date.now()): Promise<Candle[]> {
   const monthly = tf === '1M';
-  const interval = monthly ? 1440 : KRAKEN_INTERVAL[tf];
+  // Own keys only: a code such as "constructor" must not find an inherited value.
+  const interval = monthly ? 1440 : Object.hasOwn(KRAKEN_INTERVAL, tf) ? KRAKEN_INTERVAL[tf] : undefined;
   if (interval === undefined) throw new Error(`Kraken: unsupported TF ${String(tf)}`);
   const url = `${ENDPOINTS.KRAKEN_BASE}/0/public/OHLC?pair=${encodeURIComponent(symbol)}&interval=${interval}`;
   const rows = krakenSeries(await getJSON(url));

@@ -1,7 +1,7 @@
 // Yahoo Finance chart feed. Yahoo has no 4-hour interval, so 4-hour bars are built from closed
 // hourly bars anchored at the session open; daily and weekly bars close by session, not calendar.
 import { ENDPOINTS } from './endpoints';
-import { MAX_CANDLES, cleanBars, finalize, getJSON, num, type Candle } from './series';
+import { MAX_CANDLES, cleanBars, finalize, getJSON, mergeBuckets, num, type Candle } from './series';
 import { barClosed, type TF } from './timeframes';
 
 export const YAHOO_SPEC: Readonly<Record<TF, { interval: string; range: string }>> = {
@@ -62,20 +62,7 @@ export function yahooSlot(): Promise<() => void> {
 
 export function aggregateIntraday(bars: readonly Candle[], bucketMs: number, anchorMs = 0): Candle[] {
   const anchor = ((anchorMs % bucketMs) + bucketMs) % bucketMs;
-  const out: Candle[] = [];
-  for (const b of cleanBars(bars)) {
-    const start = Math.floor((b.time - anchor) / bucketMs) * bucketMs + anchor;
-    const last = out[out.length - 1];
-    if (last && last.time === start) {
-      last.high = Math.max(last.high, b.high);
-      last.low = Math.min(last.low, b.low);
-      last.close = b.close;
-      last.volume += b.volume;
-    } else {
-      out.push({ time: start, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume });
-    }
-  }
-  return out;
+  return mergeBuckets(cleanBars(bars), (t) => Math.floor((t - anchor) / bucketMs) * bucketMs + anchor);
 }
 
 export function yahooBarClosed(tf: TF, barTime: number, now: number, meta: YahooMeta): boolean {

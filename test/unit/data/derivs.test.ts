@@ -86,6 +86,12 @@ describe('derivsBadge', () => {
     await expect(derivsBadge('ETHBTC', 'BUY', T0 + 300_000)).resolves.toBe('funding +0.010% · L/S 1.10');
   });
 
+  it('never throws, even for a symbol that cannot go into a URL', async () => {
+    futures('0.0001', '1.1');
+    await expect(derivsBadge('BTC\uD800', 'BUY', T0)).resolves.toBeUndefined();
+    expect(srv.requests).toHaveLength(0);
+  });
+
   it('gives up after 8 seconds without throwing', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     try {

@@ -119,8 +119,9 @@ describe('Kraken feed', () => {
     await expect(fetchCandles(row('EURUSD'), '1h')).rejects.toThrow(msg);
   });
 
-  it('refuses a timeframe it has no interval for', async () => {
-    await expect(fetchCandles(row('EURUSD'), '2h' as never)).rejects.toThrow('Kraken: unsupported TF 2h');
+  it.each(['2h', 'constructor', 'toString'])('refuses the timeframe %s, which has no interval, without asking', async (tf) => {
+    await expect(fetchCandles(row('EURUSD'), tf as never)).rejects.toThrow(`Kraken: unsupported TF ${tf}`);
+    expect(srv.requests).toHaveLength(0);
   });
 });
 
