@@ -1,6 +1,6 @@
 // Breakouts from a tight, flat range whose broken edge was tested several times.
-import { adxLast, atr } from './indicators';
-import { finiteSetup } from './shared';
+import { adxLast } from './indicators';
+import { finiteSetup, lastAtr } from './shared';
 import type { BreakoutConfig, Candle, Setup, Side } from './types';
 
 export type { BreakoutConfig } from './types';
@@ -22,8 +22,8 @@ export function scanBreakout(candles: readonly Candle[], cfg: BreakoutConfig = D
   const n = candles.length;
   if (n < cfg.lookback + 6 || cfg.lookback < 1) return null;
 
-  const a = atr(candles, cfg.atrPeriod)[n - 1]!;
-  if (!Number.isFinite(a) || a <= 0) return null;
+  const a = lastAtr(candles, cfg.atrPeriod);
+  if (a === null) return null;
 
   const bar = candles[n - 1]!;
   const first = n - 1 - cfg.lookback;

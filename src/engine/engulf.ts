@@ -1,6 +1,7 @@
 // Notable candle patterns on the last bar, for information only.
-import { atr, ema } from './indicators';
-import { isBearishEngulfing, isBullishEngulfing, isHammer, isShootingStar } from './candles';
+import { ema } from './indicators';
+import { body as barBody, range as barRange, isBearishEngulfing, isBullishEngulfing, isHammer, isShootingStar } from './candles';
+import { lastAtr } from './shared';
 import type { Candle, PatternHit, PatternName, PatternOptions } from './types';
 
 export type { PatternHit, PatternOptions } from './types';
@@ -18,13 +19,13 @@ export const DEFAULT_PATTERNS: Readonly<Required<PatternOptions>> = {
 export function detectPattern(candles: readonly Candle[], opts: PatternOptions = DEFAULT_PATTERNS): PatternHit | null {
   const n = candles.length;
   if (n < 16) return null;
-  const a = atr(candles, 14)[n - 1]!;
-  if (!Number.isFinite(a) || a <= 0) return null;
+  const a = lastAtr(candles, 14);
+  if (a === null) return null;
 
   const bar = candles[n - 1]!;
   const prev = candles[n - 2]!;
-  const body = Math.abs(bar.close - bar.open);
-  const range = bar.high - bar.low || 1e-9;
+  const body = barBody(bar);
+  const range = barRange(bar);
 
   let trend: 'up' | 'down' | null = null;
   if (n >= 200) {

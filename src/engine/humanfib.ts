@@ -1,8 +1,8 @@
 // Fibonacci retracement setups: a reversal bar at a signal level of the last swing.
 import type { TF } from '../data/timeframes';
-import { adxLast, atr } from './indicators';
-import { candleStrength, dojiStrength, isBearishEngulfing, isBullishEngulfing, isDoji, isHammer, isShootingStar } from './candles';
-import { finiteSetup, priceText } from './shared';
+import { adxLast } from './indicators';
+import { candleStrength, confirmationPattern, dojiStrength, isDoji } from './candles';
+import { finiteSetup, lastAtr, priceText } from './shared';
 import type { Candle, HumanFibConfig, Setup, Side } from './types';
 
 export type { HumanFibConfig, Setup } from './types';
@@ -65,8 +65,8 @@ export function scanHumanFib(allCandles: readonly Candle[], cfg: HumanFibConfig 
   const n = w.length;
   if (n < cfg.atrPeriod + 2 * cfg.pivotStrength + 2 || n < 2) return null;
 
-  const a = atr(w, cfg.atrPeriod)[n - 1]!;
-  if (!Number.isFinite(a) || a <= 0) return null;
+  const a = lastAtr(w, cfg.atrPeriod);
+  if (a === null) return null;
 
   const adx = adxLast(w, 14);
   if (cfg.adxMin > 0 && !Number.isNaN(adx) && adx < cfg.adxMin) return null;
@@ -124,18 +124,16 @@ export function scanHumanFib(allCandles: readonly Candle[], cfg: HumanFibConfig 
   const bar = w[last]!;
   const prev = w[last - 1]!;
   const sizeScale = Math.min(1, (bar.high - bar.low) / a);
-  let shape: string | null = null;
-  let shapeScore = 0;
-  if (side === 'BUY' ? isBullishEngulfing(prev, bar) : isBearishEngulfing(prev, bar)) {
-    shape = side === 'BUY' ? 'bullish engulfing' : 'bearish engulfing';
-  } else if (side === 'BUY' ? isHammer(bar) : isShootingStar(bar)) {
-    shape = side === 'BUY' ? 'hammer' : 'shooting star';
+  let shape: string | null = confirmationPattern(bar, prev, side);
+  let shapeScore: number;
+  if (shape) {
+    shapeScore = candleStrength(bar, prev, side) * sizeScale;
   } else if (cfg.dojiCue && isDoji(bar) && bar.high - bar.low > 1.1 * a) {
     shape = 'big doji';
     shapeScore = dojiStrength(bar, side) * sizeScale * 0.7;
+  } else {
+    return null;
   }
-  if (!shape) return null;
-  if (shape !== 'big doji') shapeScore = candleStrength(bar, prev, side) * sizeScale;
 
   const wick = side === 'BUY' ? bar.low : bar.high;
   let levelRatio: number | null = null;

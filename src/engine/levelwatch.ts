@@ -1,7 +1,6 @@
 // Rejections off the Fibonacci levels of a swing the user pinned.
-import { atr } from './indicators';
-import { candleStrength, confirmationPattern, dojiStrength, isBearishEngulfing, isBullishEngulfing, isDoji, isHammer, isShootingStar } from './candles';
-import { finiteSetup, priceText } from './shared';
+import { candleStrength, confirmationPattern, dojiStrength, isDoji } from './candles';
+import { finiteSetup, lastAtr, priceText } from './shared';
 import type { Candle, FibEngineConfig, Setup, Side, WatchedFib } from './types';
 
 export type { WatchedFib } from './types';
@@ -27,8 +26,8 @@ export function fmtRatio(r: number): string {
 export function detectLevelRejection(candles: readonly Candle[], wf: WatchedFib, cfg: FibEngineConfig): Setup | null {
   const n = candles.length;
   if (n < 16) return null;
-  const a = atr(candles, cfg.atrPeriod)[n - 1]!;
-  if (!Number.isFinite(a) || a <= 0) return null;
+  const a = lastAtr(candles, cfg.atrPeriod);
+  if (a === null) return null;
   if (!(wf.high > wf.low) || !Number.isFinite(wf.high) || !Number.isFinite(wf.low)) return null;
 
   const bar = candles[n - 1]!;
@@ -37,8 +36,9 @@ export function detectLevelRejection(candles: readonly Candle[], wf: WatchedFib,
 
   const levels = fibLevels(wf.high, wf.low);
   const ascending = levels.map((l) => l.price).sort((x, y) => x - y);
-  const bullShape = isHammer(bar) || isBullishEngulfing(prev, bar) || (isDoji(bar) && dojiStrength(bar, 'BUY') >= 0.45);
-  const bearShape = isShootingStar(bar) || isBearishEngulfing(prev, bar) || (isDoji(bar) && dojiStrength(bar, 'SELL') >= 0.45);
+  const rejects = (side: Side) => confirmationPattern(bar, prev, side) !== null || (isDoji(bar) && dojiStrength(bar, side) >= 0.45);
+  const bullShape = rejects('BUY');
+  const bearShape = rejects('SELL');
 
   let best: { setup: Setup; strength: number } | null = null;
   for (const { ratio, price } of levels) {
@@ -69,6 +69,8 @@ export function detectLevelRejection(candles: readonly Candle[], wf: WatchedFib,
       if (below.length === 0) continue;
       tp1 = below[0]!;
       tp2 = below[1] ?? wf.low;
+      // Candles are always priced above zero, so a target at or below it (a swing pinned with such a low) is never reached.
+      if (tp1 <= 0 || tp2 <= 0) continue;
     }
 
     const rr = Math.abs(tp1 - entry) / risk;

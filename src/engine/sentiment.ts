@@ -1,5 +1,5 @@
 // A bullish-to-bearish reading of the newest bars, leaning toward the newest.
-import { atr } from './indicators';
+import { lastAtr } from './shared';
 import type { Candle, SentimentReading } from './types';
 
 export type { SentimentReading } from './types';
@@ -19,8 +19,8 @@ export function sentimentLabel(value: number): string {
 export function sentimentGauge(candles: readonly Candle[], look = LOOK, atrPeriod = 14): SentimentReading | null {
   const n = candles.length;
   if (n < Math.max(look, atrPeriod) + 2) return null;
-  const a = atr(candles, atrPeriod)[n - 1]!;
-  if (!Number.isFinite(a) || a <= 0) return null;
+  const a = lastAtr(candles, atrPeriod);
+  if (a === null) return null;
 
   const volBars = candles.slice(-VOLUME_BARS);
   let avgVol = 0;

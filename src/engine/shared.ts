@@ -1,5 +1,12 @@
 // Helpers the setup detectors share.
-import type { Setup } from './types';
+import { atr } from './indicators';
+import type { Candle, Setup } from './types';
+
+/** The ATR at the last bar, or null when it cannot scale distances (NaN, infinite or not above 0). */
+export function lastAtr(candles: readonly Candle[], period: number): number | null {
+  const a = atr(candles, period)[candles.length - 1];
+  return a !== undefined && Number.isFinite(a) && a > 0 ? a : null;
+}
 
 /**
  * A price with `decimals` fixed decimals, except that a price below 1 gets as many

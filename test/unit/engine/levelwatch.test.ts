@@ -80,6 +80,8 @@ describe('detectLevelRejection', () => {
     expect([s.side, s.tp1, s.tp2]).toEqual(['SELL', 110 - 2.36, 110 - 3.82]);
     expect(s.sl).toBeCloseTo(110.6 + 0.1 * lastAtr(cs), 12);
     expect(s.confirm).toBe('rejected 0 (high) @ 110.00 · shooting star');
+    // pinned down to -190 the 0.382 level, its second target, lies below zero
+    expect(detect(cs, { ...SWING, low: -190 })).toBeNull();
   });
 
   it('moves a stop nearer than minStopAtr out to exactly that distance', () => {
