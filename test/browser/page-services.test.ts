@@ -41,6 +41,9 @@ describe('overlays and links', () => {
       return got;
     });
     expect(answer).toEqual({ ok: true, candles: seen.stash.candles });
+    // a stash older than 180 s is not used: the main page asks the worker again
+    await frame.evaluate(() => localStorage.setItem('ss_candles|BTC|1h', JSON.stringify({ t: Date.now() - 181_000, candles: [] })));
+    expect(await send(frame, { type: 'getCandles', marketId: 'BTC', tf: '1h' })).toEqual({ ok: true, candles: seen.stash.candles });
     expect(await frame.evaluate(() => getComputedStyle(document.getElementById('closeBtn')!).display)).toBe('none');
   });
 
