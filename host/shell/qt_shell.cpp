@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QIcon>
 #include <QImage>
 #include <QJsonArray>
@@ -313,6 +316,24 @@ void TestControl::line(const QByteArray& cmd) {
     window_->hide();
   } else if (cmd == "close") {
     window_->close();
+  } else if (cmd == "dialog-state" || cmd.startsWith("dialog-accept ") || cmd == "dialog-cancel") {
+    QFileDialog* dlg = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+    out["open"] = dlg != nullptr;
+    if (dlg && cmd == "dialog-state") {
+      out["file"] = dlg->selectedFiles().value(0);
+      out["filters"] = QJsonArray::fromStringList(dlg->nameFilters());
+    } else if (dlg && cmd == "dialog-cancel") {
+      dlg->reject();
+    } else if (dlg) {
+      QFileInfo target(QString::fromUtf8(cmd.mid(14)));
+      dlg->setDirectory(target.absolutePath());
+      // selectFile leaves a focused name field alone, so type the name in as a user would.
+      if (auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit")) edit->setText(target.fileName());
+      else dlg->selectFile(target.fileName());
+      QMetaObject::invokeMethod(dlg, "accept");
+    }
   } else if (cmd == "state") {
     out["visible"] = window_->isVisible();
     out["minimized"] = bool(window_->windowState() & Qt::WindowMinimized);

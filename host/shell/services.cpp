@@ -18,6 +18,7 @@
 #include <QWebEngineView>
 
 #include "qt_parts.hpp"
+#include "shell.hpp"
 
 namespace kestrova {
 
@@ -217,6 +218,8 @@ void HostBridge::saveDialog(int id, const QJsonObject& a) {
   if (!filters.isEmpty()) dlg->setNameFilters(filters);
   if (!suffix.isEmpty()) dlg->setDefaultSuffix(suffix);
   dlg->setAttribute(Qt::WA_DeleteOnClose);
+  // Tests drive Qt's own dialog; a desktop's native one is out of their reach.
+  if (test_build()) dlg->setOption(QFileDialog::DontUseNativeDialog);
   connect(dlg, &QFileDialog::finished, this, [this, id, dlg](int result) {
     QStringList files = dlg->selectedFiles();
     if (result != QDialog::Accepted || files.isEmpty()) return ok(id);

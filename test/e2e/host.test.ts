@@ -135,6 +135,36 @@ describe('desktop program', () => {
     expect(await call('clipboard.writeText', { text: 'plan' })).toEqual({ ok: true, value: null });
   });
 
+  it('writes only the file the user chose in the save dialog', async () => {
+    const dir = app.profile;
+    const chosen = `${dir}/chosen.png`;
+    const call = (cmd: string, args: object) =>
+      page.evaluate<{ ok: boolean; value: any }>(
+        `globalThis.__testHost.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then((value) => ({ ok: true, value }), (e) => ({ ok: false, value: e.message }))`,
+      );
+    const open = (defaultPath: string) =>
+      page.evaluate(`window.__save = globalThis.__testHost.invoke('dialog.save', { defaultPath: ${JSON.stringify(defaultPath)}, filters: [{ name: 'PNG image', extensions: ['png'] }] }), 1`);
+
+    await open('../../etc/kestrova-BTC.png');
+    const st = await waitFor('the save dialog', async () => ((await app.control('dialog-state')).open ? app.control('dialog-state') : undefined));
+    expect(st.file).toMatch(/\/kestrova-BTC\.png$/);
+    expect(st.file).not.toContain('etc');
+    expect(st.filters).toEqual(['PNG image (*.png)']);
+    await app.control('dialog-cancel');
+    expect(await page.evaluate('window.__save')).toBeNull();
+
+    expect((await call('fs.writeFile', { path: chosen, base64: 'iVBORw==' })).ok).toBe(false);
+    await open('setup.png');
+    await waitFor('the save dialog', async () => (await app.control('dialog-state')).open);
+    await app.control(`dialog-accept ${chosen}`);
+    expect(await page.evaluate('window.__save')).toBe(chosen);
+    expect(await call('fs.writeFile', { path: chosen, base64: 'iVBORw==' })).toEqual({ ok: true, value: null });
+    const { readFileSync } = await import('node:fs');
+    expect([...readFileSync(chosen)]).toEqual([0x89, 0x50, 0x4e, 0x47]);
+    const beside = await call('fs.writeFile', { path: `${dir}/beside.png`, base64: 'iVBORw==' });
+    expect(beside.ok).toBe(false);
+  });
+
   it('shows notifications through the desktop notification service', async () => {
     const p = await page.evaluate(`globalThis.__testHost.invoke('notification.permission', {})`);
     expect(p).toBe('granted');
