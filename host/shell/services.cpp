@@ -1,4 +1,5 @@
 #include <QClipboard>
+#include <QDir>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -149,6 +150,21 @@ void HostBridge::notificationPermission(int id) {
   ok(id, there ? "granted" : "denied");
 }
 
+// The application's icon as a file the notification server can read.
+QString notification_icon(const AppContext& ctx) {
+  static QString path;
+  if (!path.isEmpty()) return path;
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  auto png = ctx.assets.get("/icons/icon128.png");
+  if (dir.isEmpty() || !png || !QDir().mkpath(dir)) return {};
+  QSaveFile f(dir + "/icon128.png");
+  if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char*>(png->data()), qint64(png->size())) != qint64(png->size()) ||
+      !f.commit())
+    return {};
+  path = f.fileName();
+  return path;
+}
+
 void HostBridge::notify(int id, const QJsonObject& a) {
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return fail(id, "no session bus");
@@ -156,7 +172,7 @@ void HostBridge::notify(int id, const QJsonObject& a) {
   if (a.value("silent").toBool()) hints["suppress-sound"] = true;
   QDBusMessage msg = QDBusMessage::createMethodCall(kNotifyService, "/org/freedesktop/Notifications",
                                                     kNotifyService, "Notify");
-  msg << QCoreApplication::applicationName() << quint32(0) << QString() << a.value("title").toString()
+  msg << QCoreApplication::applicationName() << quint32(0) << notification_icon(ctx_) << a.value("title").toString()
       << escape_markup(a.value("body").toString()) << QStringList() << hints << qint32(-1);
   auto* w = new QDBusPendingCallWatcher(bus.asyncCall(msg), this);
   connect(w, &QDBusPendingCallWatcher::finished, this, [this, id](QDBusPendingCallWatcher* call) {

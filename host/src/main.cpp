@@ -16,10 +16,8 @@ bool set_var(const char* name, const std::string& value) {
   return false;
 }
 
-}  // namespace
-
-// host_entry: the browser arguments, then the run.
-int main(int argc, char** argv) {
+// The browser arguments, then the run.
+int host_entry(int argc, char** argv) {
   const char* cur = std::getenv(kestrova::kBrowserArgsVar);
   std::string args = kestrova::browser_arguments(cur ? std::optional<std::string>(cur) : std::nullopt);
   if (!set_var(kestrova::kBrowserArgsVar, args)) return kestrova::kExitFatal;
@@ -33,3 +31,7 @@ int main(int argc, char** argv) {
 
   kestrova::run_app(argc, argv);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return host_entry(argc, argv); }

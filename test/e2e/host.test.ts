@@ -175,6 +175,7 @@ describe('desktop program', () => {
       { app: 'Kestrova', summary: 'BTC 15m', body: 'BUY &lt;fib&gt;', hints: { 'suppress-sound': true } },
       { app: 'Kestrova', summary: 'ETH 1h', body: 'SELL', hints: {} },
     ]);
+    expect(recs.at(-1)!.icon).toMatch(/icon128\.png$/);
   });
 
   it('never leaves the application scheme: no navigation, no new window', async () => {
