@@ -69,7 +69,7 @@ export function detectLevelRejection(candles: readonly Candle[], wf: WatchedFib,
       if (below.length === 0) continue;
       tp1 = below[0]!;
       tp2 = below[1] ?? wf.low;
-      // Candles are always priced above zero, so a target at or below it (a swing pinned with such a low) is never reached.
+      // Prices are above zero, so a target at or below it (a swing pinned that low) can never be reached.
       if (tp1 <= 0 || tp2 <= 0) continue;
     }
 
