@@ -36,6 +36,18 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr qint64 kHandOverLimit = 64 * 1024;
 
+QtMessageHandler g_default_handler = nullptr;
+
+// A fatal toolkit error (no display, no platform plugin) is the shell failing to run.
+void on_qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "error while running Kestrova: %s\n", msg.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(kExitFatal);
+  }
+  if (g_default_handler) g_default_handler(type, ctx, msg);
+}
+
 }  // namespace
 
 // ---- assets ------------------------------------------------------------------------------
@@ -215,6 +227,7 @@ class QtShell : public Shell {
     for (const auto& s : services)
       if (s.service == Service::SingleInstance) onSecond = s.on_second_instance;
 
+    g_default_handler = qInstallMessageHandler(on_qt_message);
     QWebEngineUrlScheme scheme(kAppScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |

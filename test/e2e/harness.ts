@@ -204,8 +204,13 @@ export async function launch(opts: { profile?: string; env?: Record<string, stri
 }
 
 /** Runs the program once more against a profile and answers its exit code (a second start). */
-export async function runOnce(profile: string, args: string[] = [], timeoutMs = 30000): Promise<{ code: number | null; stderr: string }> {
-  const proc = spawn(PROGRAM, args, { env: programEnv(profile), stdio: ['ignore', 'ignore', 'pipe'] });
+export async function runOnce(
+  profile: string,
+  args: string[] = [],
+  timeoutMs = 30000,
+  env: Record<string, string | undefined> = {},
+): Promise<{ code: number | null; stderr: string }> {
+  const proc = spawn(PROGRAM, args, { env: programEnv(profile, env), stdio: ['ignore', 'ignore', 'pipe'] });
   let err = '';
   proc.stderr!.on('data', (d: Buffer) => (err += d.toString()));
   const t = setTimeout(() => proc.kill('SIGKILL'), timeoutMs);

@@ -2,6 +2,7 @@ import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
+  freshProfile,
   hostClientSource,
   launch,
   openedUrls,
@@ -231,6 +232,17 @@ describe('desktop program across runs', () => {
       }
     } finally {
       await first.stop();
+      removeProfile(profile);
+    }
+  });
+
+  it('reports a shell that cannot start with 101', async () => {
+    const profile = freshProfile();
+    try {
+      const r = await runOnce(profile, [], 30000, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, QT_QPA_PLATFORM: 'xcb' });
+      expect(r.code).toBe(101);
+      expect(r.stderr).toMatch(/^error while running Kestrova: /m);
+    } finally {
       removeProfile(profile);
     }
   });
