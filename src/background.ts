@@ -1,5 +1,6 @@
 // The scanner service: alarms become sweeps, sweeps schedule the next alarm, and the pages'
 // messages are answered. Storage, alarms, messages and notifications come only through `chrome`.
+import { errorText } from './chrome-shim/listeners';
 import { MARKET_BY_ID, weekAnchorFor } from './data/registry';
 import { currentBarOpen, nextBarClose, type TF } from './data/timeframes';
 import { fetchCandles } from './data/venues';
@@ -51,7 +52,7 @@ export async function boot(step: () => Promise<void>): Promise<void> {
 
 export async function ensureAlarms(): Promise<void> {
   const a = rt().alarms;
-  if (!(await a.get(WATCHDOG_ALARM))) a.create(WATCHDOG_ALARM, { periodInMinutes: 5 });
+  if (!(await a.get(WATCHDOG_ALARM))) await a.create(WATCHDOG_ALARM, { periodInMinutes: 5 });
 }
 
 export async function scheduleNextTick(): Promise<void> {
@@ -72,7 +73,7 @@ export async function scheduleNextTick(): Promise<void> {
     earliest = Math.min(earliest, nextBarClose(c.tf, now, anchor) + lag);
   }
   const when = overdue ? now + 8000 : Math.max(earliest + 2000, now + 5000);
-  rt().alarms.create(NEXT_ALARM, { when });
+  await rt().alarms.create(NEXT_ALARM, { when });
 }
 
 export async function tick(force: boolean): Promise<void> {
@@ -83,9 +84,7 @@ export async function tick(force: boolean): Promise<void> {
   }
 }
 
-function errorText(e: unknown): string {
-  return (e instanceof Error ? e.message : String(e)).slice(0, 200);
-}
+const failText = (e: unknown): string => errorText(e).slice(0, 200);
 
 async function handle(msg: any): Promise<unknown> {
   const type = msg && typeof msg === 'object' ? msg.type : undefined;
@@ -122,12 +121,12 @@ async function handle(msg: any): Promise<unknown> {
         const candles = await fetchCandles(mk, msg.tf as TF, clockNow());
         return { ok: true, candles: candles.slice(-140) };
       } catch (e) {
-        return { ok: false, error: errorText(e) };
+        return { ok: false, error: failText(e) };
       }
     }
     default:
       // Answered at once rather than leaving the sender to its time-out.
-      return { ok: false, error: errorText(`unknown message type ${String(type)}`) };
+      return { ok: false, error: failText(`unknown message type ${String(type)}`) };
   }
 }
 
@@ -143,7 +142,7 @@ export async function startBackground(): Promise<void> {
   c.runtime.onMessage.addListener((msg, _sender, sendResponse) => {
     handle(msg).then(sendResponse, (e) => {
       try {
-        sendResponse({ ok: false, error: errorText(e) });
+        sendResponse({ ok: false, error: failText(e) });
       } catch { /* the sender is gone */ }
     });
     return true;

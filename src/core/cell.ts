@@ -1,6 +1,7 @@
 // Evaluation of one due cell: fetch, mark, settle, then the strategy steps.
 import type { Market } from '../data/registry';
-import type { TF } from '../data/timeframes';
+import { TF_MS, type TF } from '../data/timeframes';
+import { errorText } from '../chrome-shim/listeners';
 import { fetchCandles } from '../data/venues';
 import { DEFAULT_HUMANFIB, FIB_LOOKBACK, SIGNAL_RATIOS, scanHumanFib } from '../engine/humanfib';
 import type { HumanFibConfig } from '../engine/types';
@@ -10,13 +11,9 @@ import { record, type AlertCallbacks, type CellCtx, type DueCell, type SweepStat
 import { boLiveKey, type PendingFib } from './store';
 import { breakoutStep, levelStep, patternStep } from './steps';
 
-const APPROX_TF_MS: Record<TF, number> = {
-  '1m': 60_000, '5m': 300_000, '15m': 900_000, '1h': 3_600_000, '4h': 14_400_000,
-  '1d': 86_400_000, '1w': 604_800_000, '1M': 2_678_400_000,
-};
-
+/** Bar length for the freshness test; a month counts as 31 days. */
 export function approxTfMs(tf: TF): number {
-  return APPROX_TF_MS[tf];
+  return TF_MS[tf];
 }
 
 export type Bias = 'green' | 'red' | null;
@@ -110,10 +107,6 @@ async function fibStep(ctx: CellCtx): Promise<void> {
     st.pendingDirty = true;
   }
   if (!handled) await record(ctx, key, st.pending[key] ?? null, { ledger: false });
-}
-
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 /** The body of a cell loop; never raises. */

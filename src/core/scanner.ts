@@ -69,22 +69,36 @@ const sortedBoard = (st: SweepState) => [...st.live.values()].sort((a, b) => b.s
 
 async function flush(st: SweepState): Promise<void> {
   st.lastFlush = clockNow();
-  const live = st.liveDirty ? sortedBoard(st) : undefined;
-  const history = st.historyFlushDirty ? st.history : undefined;
-  const patterns = st.patternsDirty ? st.patterns : undefined;
-  const pending = st.pendingDirty ? st.pending : undefined;
-  const seen = st.seenFlushDirty ? st.seen : undefined;
+  const dirty = {
+    live: st.liveDirty, history: st.historyFlushDirty, patterns: st.patternsDirty, pending: st.pendingDirty,
+    seen: st.seenFlushDirty,
+  };
   st.liveDirty = st.historyFlushDirty = st.patternsDirty = st.pendingDirty = st.seenFlushDirty = false;
-  // Session first, so a pattern's seen key never lands ahead of its row either.
-  await Promise.all([
-    saveSession({
-      status: { lastTick: st.lastFlush, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
-      lastBars: st.lastBars,
-      live,
-      patterns,
-    }),
-    saveLocal({ history, pending, seen }),
-  ]);
+  try {
+    // The seen keys go in the same request as the ledger and pending rows, after them.
+    await Promise.all([
+      saveSession({
+        status: { lastTick: st.lastFlush, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
+        lastBars: st.lastBars,
+        live: dirty.live ? sortedBoard(st) : undefined,
+        patterns: dirty.patterns ? st.patterns : undefined,
+      }),
+      saveLocal({
+        history: dirty.history ? st.history : undefined,
+        pending: dirty.pending ? st.pending : undefined,
+        seen: dirty.seen ? st.seen : undefined,
+      }),
+    ]);
+  } catch (e) {
+    // Other loops may still save; they must carry what this save lost, or a later save could
+    // store a seen key whose ledger row never reached storage.
+    st.liveDirty ||= dirty.live;
+    st.historyFlushDirty ||= dirty.history;
+    st.patternsDirty ||= dirty.patterns;
+    st.pendingDirty ||= dirty.pending;
+    st.seenFlushDirty ||= dirty.seen;
+    throw e;
+  }
 }
 
 export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> {

@@ -466,6 +466,34 @@ describe('the sweep driver', () => {
     for (const w of k.fc.local.writes) if ('seenAlerts' in w) expect(Object.keys(w)).toEqual(['alertHistory', 'seenAlerts']);
   });
 
+  it('a save that failed hands its rows to the next save, so no seen key goes out without them', async () => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['ETH'], tfs: ['4h'] }));
+    const t4 = MON + 4 * H1;
+    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
+    k.series.set('ETHUSDT|4h', bars(t4, H4, 60));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
+    eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
+    at(8 * H1 + 5000);
+    // The pattern cell finishes, 2 s on, only once the breakout cell's save has failed.
+    let failed!: () => void;
+    const saveFailed = new Promise<void>((r) => { failed = r; });
+    k.onKline = async (key) => {
+      if (key !== 'ETHUSDT|4h') return;
+      await saveFailed;
+      k.clock.t += 2000;
+    };
+    k.fc.local.failOn = (op) => {
+      if (op !== 'set' || !failed) return null;
+      setImmediate(failed);
+      failed = undefined!;
+      return new Error('disk full');
+    };
+    await expect(scan()).rejects.toThrow('disk full');
+    const bo = `breakout|BTC|4h||BUY|${t4}`;
+    expect(k.fc.local.peek('seenAlerts')).toEqual([bo, `engulf|ETH|4h|hammer|${t4}`]);
+    expect(ledger().map((r) => r.id)).toEqual([bo]);
+  });
+
   it('runs one sweep at a time; forced requests during it give one forced sweep after', async () => {
     setup(cfg());
     k.series.set('BTCUSDT|15m', bars(MON + 10 * H1, M15, 40));

@@ -69,7 +69,7 @@ export interface Kit {
   fail: Map<string, number>;
   clock: { t: number };
   /** Runs inside each candle request before it is answered (to hold it or move the clock). */
-  onKline?: () => Promise<void> | void;
+  onKline?: (key: string) => Promise<void> | void;
   load: { inflight: number; max: number };
   klineRequests(): string[];
   close(): Promise<void>;
@@ -82,14 +82,14 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
   const kit = {} as Kit;
   const server = await startServer(async (req) => {
     if (req.path === '/api/v3/klines') {
+      const q = new URLSearchParams(req.query);
+      const key = `${q.get('symbol')}|${q.get('interval')}`;
       if (kit.onKline) {
         load.inflight++;
         load.max = Math.max(load.max, load.inflight);
-        await kit.onKline();
+        await kit.onKline(key);
         load.inflight--;
       }
-      const q = new URLSearchParams(req.query);
-      const key = `${q.get('symbol')}|${q.get('interval')}`;
       const status = fail.get(key);
       if (status) return { status, body: { code: -1, msg: 'fail' } };
       return { body: binanceKlines(series.get(key) ?? []) };
