@@ -80,6 +80,9 @@ void le16(Bytes& out, std::uint16_t v) {
   out.push_back(std::uint8_t(v));
   out.push_back(std::uint8_t(v >> 8));
 }
+void tag(Bytes& out, const char* t) {
+  for (; *t; ++t) out.push_back(std::uint8_t(*t));
+}
 void le32(Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
@@ -203,9 +206,10 @@ std::vector<std::int16_t> synth_sound(std::string_view name) {
 Bytes encode_wav(const std::vector<std::int16_t>& samples) {
   Bytes out;
   std::uint32_t data = std::uint32_t(samples.size() * 2);
-  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  out.reserve(44 + data);
+  tag(out, "RIFF");
   le32(out, 36 + data);
-  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  tag(out, "WAVEfmt ");
   le32(out, 16);
   le16(out, 1);  // PCM
   le16(out, 1);  // mono
@@ -213,7 +217,7 @@ Bytes encode_wav(const std::vector<std::int16_t>& samples) {
   le32(out, kSampleRate * 2);
   le16(out, 2);
   le16(out, 16);
-  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  tag(out, "data");
   le32(out, data);
   for (std::int16_t v : samples) le16(out, std::uint16_t(v));
   return out;

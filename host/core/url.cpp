@@ -5,8 +5,9 @@
 namespace kestrova {
 
 std::string Url::origin() const {
-  std::string o = scheme + "://" + host;
-  if (port >= 0) o += ":" + std::to_string(port);
+  std::string o = scheme;
+  o.append("://").append(host);
+  if (port >= 0) o.append(":").append(std::to_string(port));
   return o;
 }
 
