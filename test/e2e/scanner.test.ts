@@ -6,6 +6,8 @@ import { legAndHammer } from '../unit/core/sweep-kit';
 import { launch, removeProfile, startNotifyServer, waitFor, type App, type NotifyServer, type Page } from './harness';
 
 const M15 = 900_000;
+/** How long after a bar close a candle request may still belong to a sweep of the bar before. */
+const AMBIGUOUS_MS = 10_000;
 const SUMMARY = 'Kestrova — BUY BTC · 15m · Fib 50% · score 76';
 
 type Answer = (url: URL) => { status: number; body: unknown };
@@ -36,9 +38,14 @@ describe('scanner service in the desktop program', () => {
     await serve(47811, (u) => {
       const key = `${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`;
       klines.push(key);
-      // The bar that closed last, as of the request.
-      const last = Math.floor(Date.now() / M15) * M15 - M15;
-      return { status: 200, body: key === 'BTCUSDT|15m' ? binanceKlines(legAndHammer(last), M15) : [] };
+      if (key !== 'BTCUSDT|15m') return { status: 200, body: [] };
+      const now = Date.now();
+      // Just after a bar closes, the asking sweep may have started before the close and would
+      // drop the fixture's signal bar as still forming. Failing keeps the cell due, and the retry
+      // 8 s later comes from a sweep that started well inside this bar.
+      if (now % M15 < AMBIGUOUS_MS) return { status: 503, body: { code: -1, msg: 'busy' } };
+      const last = Math.floor(now / M15) * M15 - M15;
+      return { status: 200, body: binanceKlines(legAndHammer(last), M15) };
     });
     await serve(47812, () => ({ status: 404, body: {} }));
     await serve(47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
@@ -61,7 +68,7 @@ describe('scanner service in the desktop program', () => {
     const st = await waitFor('the first sweep', async () => {
       const s = await getState();
       return s?.status?.lastTick > 0 && s.live.length ? s : undefined;
-    }, 40000);
+    }, 60000);
     expect(klines).toContain('BTCUSDT|15m');
     expect(st.config.markets).toEqual(['BTC', 'ETH', 'XAUUSD', 'EURUSD']);
     expect(st.status.lastErrors).toEqual([]);

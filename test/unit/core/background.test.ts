@@ -131,18 +131,41 @@ describe('messages', () => {
     expect(k.klineRequests()).toHaveLength(1);
   });
 
-  it('scanNow during a sweep answers at once and a forced sweep follows', async () => {
+  /** An alarm's sweep over BTC 15m, held at its candle request until `release` is called. */
+  async function heldSweep(): Promise<() => void> {
     fc.local.put('config', cfg());
+    fc.local.put('settings', { fibDirection: 'any' });
     k.series.set('BTCUSDT|15m', bars(MON + 10 * H1 - M15, M15, 50));
+    k.series.set('ETHUSDT|15m', bars(MON + 10 * H1 - M15, M15, 50));
     k.clock.t = MON + 10 * H1 + 60_000;
     let release!: () => void;
     const gate = new Promise<void>((r) => { release = r; });
     k.onKline = () => gate;
     fc.fireAlarm(WATCHDOG_ALARM);
     await vi.waitFor(() => expect(k.klineRequests()).toHaveLength(1));
+    return release;
+  }
+
+  it('scanNow during a sweep answers at once and a forced sweep follows', async () => {
+    const release = await heldSweep();
     expect(await fc.send({ type: 'scanNow' }, 200)).toEqual({ ok: true });
     release();
     await vi.waitFor(() => expect(k.klineRequests().filter((r) => r === 'BTCUSDT|15m')).toHaveLength(2));
+  });
+
+  it('a watchlist stored during a sweep is kept, and its new cells are scanned 8 s after that sweep', async () => {
+    const release = await heldSweep();
+    const sent = cfg({ markets: ['BTC', 'ETH'] });
+    expect(await fc.send({ type: 'setConfig', config: sent })).toEqual({ ok: true });
+    release();
+    // Both ticks, the alarm's and the one that joined it, schedule once the sweep has ended.
+    await vi.waitFor(() => expect(nextAlarms()).toHaveLength(2));
+    expect(fc.local.peek('config')).toEqual(sent);
+    expect(nextAlarms().map((a) => a.info.when)).toEqual([k.clock.t + 8000, k.clock.t + 8000]);
+    k.onKline = undefined;
+    fc.fireAlarm(NEXT_ALARM);
+    await vi.waitFor(() => expect(nextAlarms()).toHaveLength(3));
+    expect(k.klineRequests()).toEqual(['BTCUSDT|15m', 'ETHUSDT|15m']);
   });
 
   it('getCandles answers the newest 140, or the reason it failed', async () => {

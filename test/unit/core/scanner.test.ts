@@ -3,7 +3,7 @@ import { _cache as derivsCache } from '../../../src/data/derivs';
 import { MARKETS, MARKET_BY_ID } from '../../../src/data/registry';
 import type { TF } from '../../../src/data/timeframes';
 import {
-  _htfCache, biasCache, doScan, dueCells, runScan, scanRunning, wantedCells, type AlertCallbacks,
+  _htfCache, biasCache, dispatchAlert, doScan, dueCells, runScan, scanRunning, wantedCells, type AlertCallbacks,
 } from '../../../src/core/scanner';
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/store';
 import type { Candle, PatternHit } from '../../../src/engine/types';
@@ -169,6 +169,22 @@ describe('the Fibonacci road', () => {
     eng.fib.mockReturnValue(fibSetup({ barTime: S, score: 88 }));
     await scan(true);
     expect(pending()['BTC|15m']).toMatchObject({ barTime: S, score: 88 });
+  });
+});
+
+describe('composing an alert', () => {
+  const card = { ...fibSetup(), marketId: 'BTC', label: 'Bitcoin', tf: '15m', foundAt: 0, fresh: true } as LiveSetup;
+  it.each<[boolean, string, boolean | null]>([
+    // notifications on, sound mode, silent flag of the notification (null: none shown)
+    [true, 'system', false],
+    [true, 'ding', true],
+    [false, 'ding', null],
+    [false, 'system', null],
+  ])('notifications %s, sound %s: the sound is asked for either way', (on, soundMode, silent) => {
+    const settings = { ...DEFAULT_SETTINGS, chromeNotifications: on, soundMode } as typeof DEFAULT_SETTINGS;
+    dispatchAlert(card, settings, cb as AlertCallbacks);
+    expect(cb.notify.mock.calls.map((c) => c[2])).toEqual(silent === null ? [] : [silent]);
+    expect(cb.sound).toHaveBeenCalledWith(settings);
   });
 });
 
