@@ -7,7 +7,8 @@ import { evaluateCell } from './cell';
 import type { AlertCallbacks, CellSpec, DueCell, SweepState } from './record';
 import {
   boLiveKey, cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib,
-  getSeen, getSettings, levelLiveKey, saveLocal, saveSession, type LiveSetup, type ScanConfig,
+  getSeen, getSettings, levelLiveKey, saveLocal, saveSession, type LiveSetup, type LocalSave, type ScanConfig,
+  type SessionSave,
 } from './store';
 
 export { approxTfMs, biasCache, dailyBias, evaluateCell, TRIGGERED_PREFIX } from './cell';
@@ -67,6 +68,16 @@ function liveKeyOf(c: LiveSetup): string {
 
 const sortedBoard = (st: SweepState) => [...st.live.values()].sort((a, b) => b.score - a.score);
 
+/**
+ * The local request goes first and the seen keys travel in it, after the ledger and pending rows:
+ * a seen key must never be stored without its row, nor a cell stored as scanned (the session's
+ * last bars) while what its scan found is not.
+ */
+async function save(local: LocalSave, session: SessionSave): Promise<void> {
+  await saveLocal(local);
+  await saveSession(session);
+}
+
 async function flush(st: SweepState): Promise<void> {
   st.lastFlush = clockNow();
   const dirty = {
@@ -75,23 +86,20 @@ async function flush(st: SweepState): Promise<void> {
   };
   st.liveDirty = st.historyFlushDirty = st.patternsDirty = st.pendingDirty = st.seenFlushDirty = false;
   try {
-    // The seen keys go in the same request as the ledger and pending rows, after them.
-    await Promise.all([
-      saveSession({
-        status: { lastTick: st.lastFlush, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
-        lastBars: st.lastBars,
-        live: dirty.live ? sortedBoard(st) : undefined,
-        patterns: dirty.patterns ? st.patterns : undefined,
-      }),
-      saveLocal({
-        history: dirty.history ? st.history : undefined,
-        pending: dirty.pending ? st.pending : undefined,
-        seen: dirty.seen ? st.seen : undefined,
-      }),
-    ]);
+    // An earlier save may still be in flight and fail, so keys go out with every row they may
+    // stand for, not only with those changed since.
+    await save({
+      history: dirty.history || (dirty.seen && st.historyDirty) ? st.history : undefined,
+      pending: dirty.pending || dirty.seen ? st.pending : undefined,
+      seen: dirty.seen ? st.seen : undefined,
+    }, {
+      status: { lastTick: st.lastFlush, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
+      lastBars: st.lastBars,
+      live: dirty.live ? sortedBoard(st) : undefined,
+      patterns: dirty.patterns ? st.patterns : undefined,
+    });
   } catch (e) {
-    // Other loops may still save; they must carry what this save lost, or a later save could
-    // store a seen key whose ledger row never reached storage.
+    // Loops still running save again; they must carry what this save lost.
     st.liveDirty ||= dirty.live;
     st.historyFlushDirty ||= dirty.history;
     st.patternsDirty ||= dirty.patterns;
@@ -148,19 +156,16 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
     if (!keep) st.live.delete(k);
   }
 
-  await Promise.all([
-    saveSession({
-      lastBars: st.lastBars,
-      live: sortedBoard(st),
-      status: { lastTick: st.now, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
-      patterns: st.patternsDirty ? st.patterns : undefined,
-    }),
-    saveLocal({
-      history: st.historyDirty ? st.history : undefined,
-      pending: st.pendingDirty ? st.pending : undefined,
-      seen: st.seenDirty ? st.seen : undefined,
-    }),
-  ]);
+  await save({
+    history: st.historyDirty ? st.history : undefined,
+    pending: st.pendingDirty ? st.pending : undefined,
+    seen: st.seenDirty ? st.seen : undefined,
+  }, {
+    lastBars: st.lastBars,
+    live: sortedBoard(st),
+    status: { lastTick: st.now, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
+    patterns: st.patternsDirty ? st.patterns : undefined,
+  });
 }
 
 let current: Promise<void> | null = null;

@@ -466,7 +466,7 @@ describe('the sweep driver', () => {
     expect(k.klineRequests()).toEqual([]);
   });
 
-  it('never stores a seen key ahead of the row it stands for', async () => {
+  it('never stores a seen key ahead of its row, nor its cell as scanned', async () => {
     setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['4h'] }));
     const t4 = MON + 4 * H1;
     k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
@@ -475,14 +475,18 @@ describe('the sweep driver', () => {
     k.fc.local.failOn = (op) => (op === 'set' ? new Error('quota exceeded') : null);
     await expect(scan()).rejects.toThrow('quota exceeded');
     expect(k.fc.local.peek('seenAlerts')).toBeUndefined();
+    // Nor is the cell stored as scanned, so the next sweep finds the setup again.
+    expect(k.fc.session.peek('lastBarByCell')).toBeUndefined();
 
     k.fc.local.failOn = null;
-    await scan(true);
+    await scan();
     expect(ledger().map((r) => r.id)).toEqual([`breakout|BTC|4h||BUY|${t4}`]);
-    for (const w of k.fc.local.writes) if ('seenAlerts' in w) expect(Object.keys(w)).toEqual(['alertHistory', 'seenAlerts']);
+    for (const w of k.fc.local.writes) {
+      if ('seenAlerts' in w) expect(Object.keys(w).slice(0, 1).concat(Object.keys(w).slice(-1))).toEqual(['alertHistory', 'seenAlerts']);
+    }
   });
 
-  it('a save that failed hands its rows to the next save, so no seen key goes out without them', async () => {
+  it('a save that failed hands what it lost to the next save', async () => {
     setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['ETH'], tfs: ['4h'] }));
     const t4 = MON + 4 * H1;
     k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
@@ -503,6 +507,43 @@ describe('the sweep driver', () => {
       setImmediate(failed);
       failed = undefined!;
       return new Error('disk full');
+    };
+    await expect(scan()).rejects.toThrow('disk full');
+    const bo = `breakout|BTC|4h||BUY|${t4}`;
+    expect(k.fc.local.peek('seenAlerts')).toEqual([bo, `engulf|ETH|4h|hammer|${t4}`]);
+    expect(ledger().map((r) => r.id)).toEqual([bo]);
+    expect(board().map((c) => c.strategy)).toEqual(['breakout']);
+  });
+
+  it('a save still in flight that fails cannot strand the seen keys a later save stored', async () => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['ETH'], tfs: ['4h'] }));
+    const t4 = MON + 4 * H1;
+    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
+    k.series.set('ETHUSDT|4h', bars(t4, H4, 60));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
+    eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
+    at(8 * H1 + 5000);
+    // The breakout cell's save hangs until the pattern cell's save, 2 s later, is stored; then it fails.
+    const area = k.fc.local;
+    const plainSet = area.set.bind(area);
+    let held!: () => void;
+    const firstHeld = new Promise<void>((r) => { held = r; });
+    let stored!: () => void;
+    const secondStored = new Promise<void>((r) => { stored = r; });
+    let calls = 0;
+    area.set = async (items) => {
+      if (calls++ === 0) {
+        held();
+        await secondStored;
+        throw new Error('disk full');
+      }
+      await plainSet(items);
+      stored();
+    };
+    k.onKline = async (key) => {
+      if (key !== 'ETHUSDT|4h') return;
+      await firstHeld;
+      k.clock.t += 2000;
     };
     await expect(scan()).rejects.toThrow('disk full');
     const bo = `breakout|BTC|4h||BUY|${t4}`;
