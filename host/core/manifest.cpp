@@ -79,16 +79,26 @@ std::optional<std::string> Capability::refuse_open(std::string_view url) const {
   return "address may not be opened: " + std::string(url.substr(0, 200));
 }
 
+namespace {
+
+// The system resolves a linked folder before the ".." after it, so such a path may name
+// another file than its lexical form does.
+bool has_parent_step(const std::filesystem::path& p) {
+  return std::any_of(p.begin(), p.end(), [](const std::filesystem::path& part) { return part == ".."; });
+}
+
+}  // namespace
+
 std::optional<std::string> Capability::refuse_write(std::string_view path) const {
   std::filesystem::path p(path);
   if (!p.is_absolute()) return "not an absolute path";
-  if (admitted_.count(p.lexically_normal().string())) return std::nullopt;
+  if (!has_parent_step(p) && admitted_.count(p.lexically_normal().string())) return std::nullopt;
   return "path was not chosen in the save dialog: " + std::string(path);
 }
 
 void Capability::admit_path(std::string_view path) {
   std::filesystem::path p(path);
-  if (p.is_absolute()) admitted_.insert(p.lexically_normal().string());
+  if (p.is_absolute() && !has_parent_step(p)) admitted_.insert(p.lexically_normal().string());
 }
 
 std::string configured_policy(const MarketOrigins& origins) {

@@ -133,6 +133,8 @@ TEST(Capability, WritesOnlyThePathChosenInTheDialog) {
   EXPECT_FALSE(cap.refuse_write("/home/u/Pictures/./setup.png"));
   EXPECT_TRUE(cap.refuse_write("/home/u/Pictures/other.png"));
   EXPECT_TRUE(cap.refuse_write("/home/u/Pictures/setup.png/../.bashrc"));
+  // Lexically the chosen path, but the system resolves a linked folder before its "..".
+  EXPECT_TRUE(cap.refuse_write("/home/u/Pictures/link/../setup.png"));
   EXPECT_TRUE(cap.refuse_write("/home/u/.local/share/Kestrova/x"));  // the data folder is not granted
   EXPECT_TRUE(cap.refuse_write("setup.png"));
   cap.admit_path("relative.png");
