@@ -75,6 +75,16 @@ function stashedCandles(msg: RuntimeMessage): unknown[] | undefined {
   return stash.candles as unknown[];
 }
 
+/** The parsed new value of a storage event on `key`; nothing for other keys, removals or bad text. */
+function eventValue(ev: StorageEvent, key: string): unknown {
+  if (ev.key !== key || !ev.newValue) return undefined;
+  try {
+    return JSON.parse(ev.newValue);
+  } catch {
+    return undefined;
+  }
+}
+
 function viaStorage(msg: RuntimeMessage, done: (resp?: unknown) => void): void {
   logErr('send-rpc-fallback', messageType(msg));
   const id = randomId();
@@ -87,14 +97,8 @@ function viaStorage(msg: RuntimeMessage, done: (resp?: unknown) => void): void {
     done(resp);
   };
   const onStorage = (ev: StorageEvent) => {
-    if (ev.key !== RPC_RES || !ev.newValue) return;
-    let v: { id?: unknown; resp?: unknown };
-    try {
-      v = JSON.parse(ev.newValue);
-    } catch {
-      return;
-    }
-    if (v && v.id === id) finish(v.resp);
+    const v = eventValue(ev, RPC_RES) as { id?: unknown; resp?: unknown } | undefined;
+    if (v && typeof v === 'object' && v.id === id) finish(v.resp);
   };
   window.addEventListener('storage', onStorage);
   const timer = setTimeout(() => finish(undefined), RPC_GUARD_MS);
@@ -108,13 +112,7 @@ function viaStorage(msg: RuntimeMessage, done: (resp?: unknown) => void): void {
 /** Host side of the page-storage fallback. */
 export function serveStorageRequests(): void {
   window.addEventListener('storage', (ev) => {
-    if (ev.key !== RPC_REQ || !ev.newValue) return;
-    let req: { id?: unknown; msg?: RuntimeMessage };
-    try {
-      req = JSON.parse(ev.newValue);
-    } catch {
-      return;
-    }
+    const req = eventValue(ev, RPC_REQ) as { id?: unknown; msg?: RuntimeMessage } | undefined;
     if (!req || typeof req !== 'object') return;
     void combinedDispatch(req.msg ?? {}, 'rpc').then((resp) => {
       try {

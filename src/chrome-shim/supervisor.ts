@@ -82,10 +82,8 @@ function onEnvelope(worker: Worker, data: unknown): void {
 }
 
 function spawn(): void {
-  let crashed = false;
+  // Every error event is logged; only the first restarts, as the worker is no longer current.
   const crash = (worker: Worker | null, message: string) => {
-    if (crashed) return;
-    crashed = true;
     logErr('scanner-worker-crash', message || 'worker error');
     try {
       worker?.terminate();

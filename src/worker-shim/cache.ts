@@ -46,17 +46,18 @@ export function cacheTtlFor(url: string, body: string): number {
 }
 
 /**
- * Validity of a payload stored at `t`: its time-to-live, cut at the first close of its bar
- * length after `t`, so that a bar still forming in the payload is never served as closed.
+ * Validity of a payload stored at `t` for a request sent at `sentAt`: its time-to-live, cut at
+ * the first close of its bar length after the request left, so that a bar still forming in the
+ * payload is never served as closed. A request that straddled a close leaves nothing valid.
  */
-export function cacheLifeFor(url: string, body: string, t: number): number {
+export function cacheLifeFor(url: string, body: string, t: number, sentAt = t): number {
   const ttl = cacheTtlFor(url, body);
   const tf = MINUTES_TF[barMinutes(url, body)];
   if (!tf) return ttl;
   // Weekly bars open on Mondays or Thursdays depending on the venue: honour the earlier close.
   const close = tf === '1w'
-    ? Math.min(nextBarClose(tf, t, 'epoch'), nextBarClose(tf, t, 'mon'))
-    : nextBarClose(tf, t);
+    ? Math.min(nextBarClose(tf, sentAt, 'epoch'), nextBarClose(tf, sentAt, 'mon'))
+    : nextBarClose(tf, sentAt);
   return Math.min(ttl, close - t);
 }
 

@@ -182,6 +182,7 @@ export class WorkerBridge {
       await macroYield();
       return makeResponse(hit.status, hit.body);
     }
+    const sentAt = this.now();
     let status: number;
     let body: string;
     if (needsHostFetch(url)) {
@@ -193,7 +194,7 @@ export class WorkerBridge {
     }
     if (status >= 200 && status <= 299) {
       const t = this.now();
-      this.cache.store(key, { t, ttl: cacheLifeFor(url, bodyText, t), status, body });
+      this.cache.store(key, { t, ttl: cacheLifeFor(url, bodyText, t, sentAt), status, body });
     }
     return makeResponse(status, body);
   }

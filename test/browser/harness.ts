@@ -129,11 +129,13 @@ export async function newContext(app: App, replies: Record<string, HostReply> = 
       return Promise.resolve();
     };
     w.__workers = 0;
+    w.__workerObjs = [];
     const NativeWorker = window.Worker;
     w.Worker = class extends NativeWorker {
       constructor(url: string | URL, opts?: WorkerOptions) {
         super(url, opts);
         w.__workers += 1;
+        w.__workerObjs.push(this);
       }
     };
     if (window !== window.top) return;

@@ -170,9 +170,24 @@ describe('scanner worker', () => {
     expect(second).not.toBe(first);
     expect(await page.evaluate(() => (window as any).__workers)).toBe(2);
     const log = await errLog(page);
-    expect(log.filter((e) => e.where === 'scanner-worker-crash')).toHaveLength(1);
     expect(log.find((e) => e.where === 'scanner-worker-crash')!.msg).toContain('worker boom');
     expect(log.map((e) => e.where)).toContain('send-host-noreply');
+  });
+
+  it('logs every error event of a worker but restarts it once', async () => {
+    await fresh();
+    const page = await openPage(ctx, app, '/panel.html');
+    await send(page, { type: 'w.id' });
+    await page.evaluate(() => {
+      const w = (window as any).__workerObjs[0] as Worker;
+      w.dispatchEvent(new ErrorEvent('error', { message: 'first fault' }));
+      w.dispatchEvent(new ErrorEvent('error'));
+    });
+    await page.waitForTimeout(2500);
+    expect(await send(page, { type: 'w.id' })).toEqual(expect.any(String));
+    expect(await page.evaluate(() => (window as any).__workers)).toBe(2);
+    expect((await errLog(page)).filter((e) => e.where === 'scanner-worker-crash').map((e) => e.msg))
+      .toEqual(['first fault', 'worker error']);
   });
 
   it('serves the worker\'s storage and chart-service requests', async () => {

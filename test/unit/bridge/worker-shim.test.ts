@@ -91,6 +91,20 @@ describe('caching fetch', () => {
     expect(w.nativeFetch).toHaveBeenCalledTimes(2);
   });
 
+  it('does not keep a payload whose request left before a close and came back after it', async () => {
+    const w = fakeWorker();
+    const url = 'https://api.example/klines?symbol=BTCUSDT&interval=15m';
+    vi.setSystemTime(T0 + 15 * MIN - 500);
+    w.nativeFetch.mockImplementationOnce(async () => {
+      vi.setSystemTime(T0 + 15 * MIN + 500);
+      return new Response('forming', { status: 200 });
+    });
+    expect(await (await w.scope.fetch(url)).text()).toBe('forming');
+    vi.setSystemTime(T0 + 15 * MIN + 2_000);
+    expect(await (await w.scope.fetch(url)).text()).toBe('{"n":1}');
+    expect(w.nativeFetch).toHaveBeenCalledTimes(2);
+  });
+
   it('keys on URL and body, and stores only 2xx answers', async () => {
     const w = fakeWorker();
     const url = 'https://api.example/info';
