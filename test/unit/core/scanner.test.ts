@@ -116,6 +116,25 @@ describe('the Fibonacci road', () => {
     expect(board()).toEqual([]);
   });
 
+  it("attaches the futures crowding text at a setup's first sighting only, on Binance crypto", async () => {
+    setup(cfg({ markets: ['BTC', 'XAUUSD'] }));
+    k.paths.set('/fapi/v1/premiumIndex', { lastFundingRate: '0.0001' });
+    k.paths.set('/futures/data/globalLongShortAccountRatio', [{ longShortRatio: '1.5' }]);
+    k.series.set('BTCUSDT|15m', bars(t10, M15, 60));
+    k.series.set('XAUTUSDT|15m', bars(t10, M15, 60));
+    eng.fib.mockReturnValue(fibSetup({ barTime: t10 }));
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    const derivs = () => Object.fromEntries(board().map((c) => [c.marketId, c.derivs]));
+    expect(derivs()).toEqual({ BTC: 'funding +0.010% · L/S 1.50', XAUUSD: undefined });
+    const asked = k.server.requests.filter((r) => r.path === '/fapi/v1/premiumIndex');
+    expect(asked.map((r) => new URLSearchParams(r.query).get('symbol'))).toEqual(['BTCUSDT']);
+    // Recorded again from its pending row: no alert, and no crowding text.
+    await scan(true);
+    expect(derivs()).toEqual({ BTC: undefined, XAUUSD: undefined });
+    expect(cb.notify).toHaveBeenCalledTimes(2);
+  });
+
   const S = t10;
   const c = (i: number, high: number, close: number): Candle =>
     ({ time: S + i * M15, open: 97, high, low: Math.min(96, close), close, volume: 1 });

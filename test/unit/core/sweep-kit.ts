@@ -67,6 +67,8 @@ export interface Kit {
   series: Map<string, Candle[]>;
   /** Answers by "SYMBOL|interval" that replace the series, such as an error status. */
   fail: Map<string, number>;
+  /** Bodies of other paths of any service; the rest answer 404. */
+  paths: Map<string, object>;
   clock: { t: number };
   /** Runs inside each candle request before it is answered (to hold it or move the clock). */
   onKline?: (key: string) => Promise<void> | void;
@@ -78,6 +80,7 @@ export interface Kit {
 export async function startKit(reuse?: FakeChrome): Promise<Kit> {
   const series = new Map<string, Candle[]>();
   const fail = new Map<string, number>();
+  const paths = new Map<string, object>();
   const load = { inflight: 0, max: 0 };
   const kit = {} as Kit;
   const server = await startServer(async (req) => {
@@ -94,7 +97,8 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
       if (status) return { status, body: { code: -1, msg: 'fail' } };
       return { body: binanceKlines(series.get(key) ?? []) };
     }
-    return { status: 404, body: {} };
+    const other = kit.paths.get(req.path);
+    return other === undefined ? { status: 404, body: {} } : { body: other };
   });
   setEndpoints({ BINANCE_BASE: server.origin, FAPI: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin });
   const clock = { t: MON };
@@ -103,7 +107,7 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
   fc.reset();
   fc.install();
   return Object.assign(kit, {
-    fc, server, series, fail, clock, load,
+    fc, server, series, fail, paths, clock, load,
     klineRequests: () => server.requests.filter((r) => r.path === '/api/v3/klines').map((r) => {
       const q = new URLSearchParams(r.query);
       return `${q.get('symbol')}|${q.get('interval')}`;
