@@ -55,6 +55,17 @@ export interface SweepState {
   seenDirty: boolean;
   seenFlushDirty: boolean;
   lastFlush: number;
+  /** What each save still in flight is writing. */
+  saving: Set<SaveParts>;
+}
+
+/** The parts of the sweep's state that one save writes. */
+export interface SaveParts {
+  live: boolean;
+  history: boolean;
+  patterns: boolean;
+  pending: boolean;
+  seen: boolean;
 }
 
 /** One cell under evaluation. */

@@ -4,7 +4,7 @@ import { MARKET_BY_ID, isWeekendUTC, tfAllowed, weekAnchorFor } from '../data/re
 import { TF_RANK, currentBarOpen, type TF } from '../data/timeframes';
 import { clockNow } from './clock';
 import { evaluateCell } from './cell';
-import type { AlertCallbacks, CellSpec, DueCell, SweepState } from './record';
+import type { AlertCallbacks, CellSpec, DueCell, SaveParts, SweepState } from './record';
 import {
   boLiveKey, cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib,
   getSeen, getSettings, levelLiveKey, saveLocal, saveSession, type LiveSetup, type LocalSave, type ScanConfig,
@@ -13,7 +13,7 @@ import {
 
 export { approxTfMs, biasCache, dailyBias, evaluateCell, TRIGGERED_PREFIX } from './cell';
 export { dispatchAlert, record } from './record';
-export type { AlertCallbacks, CellCtx, CellSpec, DueCell, SweepState } from './record';
+export type { AlertCallbacks, CellCtx, CellSpec, DueCell, SaveParts, SweepState } from './record';
 export { HTF_ADX_MIN, HTF_CACHE_MS, HTF_MAP, _htfCache, htfTrend } from './steps';
 export type { TrendReading } from './steps';
 
@@ -80,32 +80,38 @@ async function save(local: LocalSave, session: SessionSave): Promise<void> {
 
 async function flush(st: SweepState): Promise<void> {
   st.lastFlush = clockNow();
-  const dirty = {
+  const own: SaveParts = {
     live: st.liveDirty, history: st.historyFlushDirty, patterns: st.patternsDirty, pending: st.pendingDirty,
     seen: st.seenFlushDirty,
   };
   st.liveDirty = st.historyFlushDirty = st.patternsDirty = st.pendingDirty = st.seenFlushDirty = false;
+  // A save still in flight may yet fail, so this one also writes what that one is writing.
+  const w = { ...own };
+  for (const other of st.saving) {
+    for (const k of Object.keys(w) as (keyof SaveParts)[]) w[k] ||= other[k];
+  }
+  st.saving.add(own);
   try {
-    // An earlier save may still be in flight and fail, so keys go out with every row they may
-    // stand for, not only with those changed since.
     await save({
-      history: dirty.history || (dirty.seen && st.historyDirty) ? st.history : undefined,
-      pending: dirty.pending || dirty.seen ? st.pending : undefined,
-      seen: dirty.seen ? st.seen : undefined,
+      history: w.history ? st.history : undefined,
+      pending: w.pending ? st.pending : undefined,
+      seen: w.seen ? st.seen : undefined,
     }, {
       status: { lastTick: st.lastFlush, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
       lastBars: st.lastBars,
-      live: dirty.live ? sortedBoard(st) : undefined,
-      patterns: dirty.patterns ? st.patterns : undefined,
+      live: w.live ? sortedBoard(st) : undefined,
+      patterns: w.patterns ? st.patterns : undefined,
     });
   } catch (e) {
     // Loops still running save again; they must carry what this save lost.
-    st.liveDirty ||= dirty.live;
-    st.historyFlushDirty ||= dirty.history;
-    st.patternsDirty ||= dirty.patterns;
-    st.pendingDirty ||= dirty.pending;
-    st.seenFlushDirty ||= dirty.seen;
+    st.liveDirty ||= own.live;
+    st.historyFlushDirty ||= own.history;
+    st.patternsDirty ||= own.patterns;
+    st.pendingDirty ||= own.pending;
+    st.seenFlushDirty ||= own.seen;
     throw e;
+  } finally {
+    st.saving.delete(own);
   }
 }
 
@@ -121,7 +127,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
     now, config, settings, lastBars, history, patterns, pending, live,
     seen, seenSet: new Set(seen), errors: [], cells: 0, next: 0,
     liveDirty: false, historyDirty: false, historyFlushDirty: false, patternsDirty: false,
-    pendingDirty: false, seenDirty: false, seenFlushDirty: false, lastFlush: 0,
+    pendingDirty: false, seenDirty: false, seenFlushDirty: false, lastFlush: 0, saving: new Set(),
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);

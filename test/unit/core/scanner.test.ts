@@ -505,7 +505,10 @@ describe('the sweep driver', () => {
     }
   });
 
-  it('a save that failed hands what it lost to the next save', async () => {
+  it.each<[string, boolean]>([
+    ['fails at once', false],
+    ['fails only after a later save is stored', true],
+  ])('a save that %s loses nothing to the saves after it', async (_n, overlap) => {
     setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['ETH'], tfs: ['4h'] }));
     const t4 = MON + 4 * H1;
     k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
@@ -513,46 +516,22 @@ describe('the sweep driver', () => {
     eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
     eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
     at(8 * H1 + 5000);
-    // The pattern cell finishes, 2 s on, only once the breakout cell's save has failed.
-    let failed!: () => void;
-    const saveFailed = new Promise<void>((r) => { failed = r; });
-    k.onKline = async (key) => {
-      if (key !== 'ETHUSDT|4h') return;
-      await saveFailed;
-      k.clock.t += 2000;
-    };
-    k.fc.local.failOn = (op) => {
-      if (op !== 'set' || !failed) return null;
-      setImmediate(failed);
-      failed = undefined!;
-      return new Error('disk full');
-    };
-    await expect(scan()).rejects.toThrow('disk full');
-    const bo = `breakout|BTC|4h||BUY|${t4}`;
-    expect(k.fc.local.peek('seenAlerts')).toEqual([bo, `engulf|ETH|4h|hammer|${t4}`]);
-    expect(ledger().map((r) => r.id)).toEqual([bo]);
-    expect(board().map((c) => c.strategy)).toEqual(['breakout']);
-  });
-
-  it('a save still in flight that fails cannot strand the seen keys a later save stored', async () => {
-    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['ETH'], tfs: ['4h'] }));
-    const t4 = MON + 4 * H1;
-    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
-    k.series.set('ETHUSDT|4h', bars(t4, H4, 60));
-    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
-    eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
-    at(8 * H1 + 5000);
-    // The breakout cell's save hangs until the pattern cell's save, 2 s later, is stored; then it fails.
+    // The breakout cell saves first and that save fails; the pattern cell finishes 2 s later, once
+    // the failure (or, overlapping, the failing request) is under way, and saves again.
     const area = k.fc.local;
     const plainSet = area.set.bind(area);
-    let held!: () => void;
-    const firstHeld = new Promise<void>((r) => { held = r; });
+    let began!: () => void;
+    const firstBegan = new Promise<void>((r) => { began = r; });
     let stored!: () => void;
     const secondStored = new Promise<void>((r) => { stored = r; });
     let calls = 0;
     area.set = async (items) => {
       if (calls++ === 0) {
-        held();
+        if (!overlap) {
+          setImmediate(began);
+          throw new Error('disk full');
+        }
+        began();
         await secondStored;
         throw new Error('disk full');
       }
@@ -561,13 +540,14 @@ describe('the sweep driver', () => {
     };
     k.onKline = async (key) => {
       if (key !== 'ETHUSDT|4h') return;
-      await firstHeld;
+      await firstBegan;
       k.clock.t += 2000;
     };
     await expect(scan()).rejects.toThrow('disk full');
     const bo = `breakout|BTC|4h||BUY|${t4}`;
     expect(k.fc.local.peek('seenAlerts')).toEqual([bo, `engulf|ETH|4h|hammer|${t4}`]);
     expect(ledger().map((r) => r.id)).toEqual([bo]);
+    expect(board().map((c) => c.strategy)).toEqual(['breakout']);
   });
 
   it('runs one sweep at a time; forced requests during it give one forced sweep after', async () => {
