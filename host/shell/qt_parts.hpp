@@ -2,7 +2,6 @@
 #include <QJsonValue>
 #include <QLocalServer>
 #include <QLockFile>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QWebEnginePage>
@@ -11,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "http_client.hpp"
 #include "lib.hpp"
 #include "manifest.hpp"
 
@@ -81,7 +81,7 @@ class HostBridge : public QObject {
 
   AppContext& ctx_;
   QPointer<MainWindow> window_;
-  QNetworkAccessManager net_;
+  HttpClient http_;
 };
 
 // Per-user lock and local socket; a second start hands over its arguments and leaves.

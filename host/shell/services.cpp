@@ -11,8 +11,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMimeData>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -25,20 +23,8 @@ namespace kestrova {
 
 namespace {
 
-constexpr qint64 kMaxAnswer = 32 * 1024 * 1024;
-constexpr int kHttpTimeoutMs = 30000;
-
 std::string str(const QString& s) { return s.toStdString(); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-// Headers the network stack sets itself; a page may not forge them.
-bool reserved_header(const QByteArray& lower) {
-  static const char* names[] = {"host", "content-length", "connection", "transfer-encoding", "cookie",
-                                "upgrade", "te", "trailer", "proxy-authorization", "keep-alive"};
-  for (const char* n : names)
-    if (lower == n) return true;
-  return lower.startsWith("proxy-");
-}
 
 bool token(const QString& s) {
   if (s.isEmpty() || s.size() > 32) return false;
@@ -52,10 +38,7 @@ QString escape_markup(const QString& s) { return s.toHtmlEscaped(); }
 }  // namespace
 
 HostBridge::HostBridge(AppContext& ctx, MainWindow* window, QObject* parent)
-    : QObject(parent), ctx_(ctx), window_(window) {
-  net_.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
-  net_.setTransferTimeout(kHttpTimeoutMs);
-}
+    : QObject(parent), ctx_(ctx), window_(window), http_(ctx.capability) {}
 
 void HostBridge::invoke(int id, const QString& command, const QJsonValue& args) {
   if (!window_) return fail(id, "no window");
@@ -82,55 +65,9 @@ void HostBridge::run(int id, const QString& c, const QJsonObject& a) {
 // ---- HTTP client -------------------------------------------------------------------------
 
 void HostBridge::httpFetch(int id, const QJsonObject& a) {
-  const QString text = a.value("url").toString();
-  const QUrl url(text, QUrl::StrictMode);
-  // Check what we were given and what the network stack will use.
-  if (auto why = ctx_.capability.refuse_http(str(text))) return fail(id, qs(*why));
-  if (!url.isValid()) return fail(id, "invalid address");
-  if (auto why = ctx_.capability.refuse_http(str(url.toString(QUrl::FullyEncoded)))) return fail(id, qs(*why));
-
-  QString method = a.value("method").toString("GET").toUpper();
-  if (method.isEmpty()) method = "GET";
-  if (!token(method)) return fail(id, "invalid method");
-  QNetworkRequest req(url);
-  req.setMaximumRedirectsAllowed(5);
-  const QJsonObject headers = a.value("headers").toObject();
-  for (auto it = headers.begin(); it != headers.end(); ++it) {
-    QByteArray name = it.key().toLatin1();
-    if (name.isEmpty() || reserved_header(name.toLower())) continue;
-    QByteArray value = it.value().toString().toUtf8();
-    if (value.contains('\r') || value.contains('\n')) return fail(id, "invalid header value");
-    req.setRawHeader(name, value);
-  }
-  QByteArray body = a.contains("body") && a.value("body").isString() ? a.value("body").toString().toUtf8() : QByteArray();
-  QNetworkReply* reply = body.isEmpty() && method == "GET" ? net_.get(req)
-                                                           : net_.sendCustomRequest(req, method.toLatin1(), body);
-  auto refused = std::make_shared<QString>();
-  connect(reply, &QNetworkReply::redirected, reply, [this, reply, refused](const QUrl& to) {
-    if (auto why = ctx_.capability.refuse_http(str(to.toString(QUrl::FullyEncoded)))) {
-      *refused = "redirect refused: " + qs(*why);
-      reply->abort();
-    } else {
-      emit reply->redirectAllowed();
-    }
-  });
-  connect(reply, &QNetworkReply::downloadProgress, reply, [reply, refused](qint64 got, qint64 total) {
-    if (got > kMaxAnswer || total > kMaxAnswer) {
-      *refused = "answer too large";
-      reply->abort();
-    }
-  });
-  connect(reply, &QNetworkReply::finished, this, [this, id, reply, refused] {
-    reply->deleteLater();
-    if (!refused->isEmpty()) return fail(id, *refused);
-    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-      QString why = reply->error() == QNetworkReply::OperationCanceledError ? "request timed out" : reply->errorString();
-      return fail(id, why);
-    }
-    QJsonObject hdrs;
-    for (const auto& [k, v] : reply->rawHeaderPairs()) hdrs[QString::fromLatin1(k).toLower()] = QString::fromUtf8(v);
-    ok(id, QJsonObject{{"status", status.toInt()}, {"headers", hdrs}, {"body", QString::fromUtf8(reply->readAll())}});
+  http_.fetch(a, [this, id](bool good, const QJsonValue& result) {
+    if (good) ok(id, result);
+    else fail(id, result.toString());
   });
 }
 

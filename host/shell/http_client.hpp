@@ -1,0 +1,35 @@
+#pragma once
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <functional>
+
+#include "manifest.hpp"
+
+namespace kestrova {
+
+struct HttpLimits {
+  int timeout_ms = 30000;  // the whole exchange, however slowly its bytes come
+  qint64 max_answer = 32 * 1024 * 1024;
+  int max_redirects = 5;
+};
+
+// The pages' HTTP client: only the capability's origins, every redirect checked again,
+// bounded in time and in size.
+class HttpClient : public QObject {
+  Q_OBJECT
+ public:
+  // On success the answer {status, headers, body}; on failure the reason as a text.
+  using Done = std::function<void(bool ok, const QJsonValue& result)>;
+
+  explicit HttpClient(const Capability& cap, HttpLimits limits = {}, QObject* parent = nullptr);
+  // Calls done exactly once, at once when the request is refused before it is sent.
+  void fetch(const QJsonObject& args, Done done);
+
+ private:
+  const Capability& cap_;
+  HttpLimits limits_;
+  QNetworkAccessManager net_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+
+#include "http_client.hpp"
+
+using namespace kestrova;
+
+namespace {
+
+QCoreApplication& qt_app() {
+  static int argc = 1;
+  static char name[] = "host_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+// A local server that answers by path: /ok, /drip (a byte now and then, never done),
+// /huge (more than the cap, then nothing), /away (a redirect to a foreign origin).
+class Server {
+ public:
+  Server() {
+    server_.listen(QHostAddress::LocalHost);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        auto buf = std::make_shared<QByteArray>();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buf] {
+          buf->append(s->readAll());
+          if (!buf->contains("\r\n\r\n")) return;
+          QByteArray line = buf->left(buf->indexOf("\r\n"));
+          requests.push_back(line);
+          buf->clear();
+          answer(s, line.split(' ').value(1));
+        });
+      }
+    });
+  }
+  QString origin() const { return QString("http://127.0.0.1:%1").arg(server_.serverPort()); }
+  std::vector<QByteArray> requests;
+  QString foreign = "http://127.0.0.1:1";
+
+ private:
+  void answer(QTcpSocket* s, const QByteArray& path) {
+    if (path == "/ok") {
+      s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Test: yes\r\nConnection: close\r\n\r\nhi");
+      s->disconnectFromHost();
+    } else if (path == "/drip") {
+      s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      auto* t = new QTimer(s);
+      QObject::connect(t, &QTimer::timeout, s, [s] { s->write("x"); });
+      t->start(40);
+    } else if (path == "/huge") {
+      s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      s->write(QByteArray(300 * 1024, 'x'));
+    } else if (path == "/away") {
+      s->write(("HTTP/1.1 302 Found\r\nLocation: " + foreign + "/x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").toUtf8());
+    }
+  }
+  QTcpServer server_;
+};
+
+struct Outcome {
+  bool done = false, ok = false;
+  QJsonValue result;
+  qint64 ms = 0;
+};
+
+// Shared state: a call left unanswered must not outlive what its callback touches.
+Outcome run_fetch(HttpClient& client, const QJsonObject& args) {
+  auto out = std::make_shared<Outcome>();
+  auto loop = std::make_shared<QEventLoop>();
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  client.fetch(args, [out, loop, clock](bool ok, const QJsonValue& r) {
+    *out = {true, ok, r, clock->elapsed()};
+    loop->quit();
+  });
+  if (!out->done) {
+    QTimer::singleShot(5000, loop.get(), &QEventLoop::quit);
+    loop->exec();
+  }
+  return *out;
+}
+
+}  // namespace
+
+TEST(HttpClient, AnswersAllowedRequestsAndStopsBadOnes) {
+  qt_app();
+  Server server;
+  MarketOrigins origins{"https://api.binance.com", "https://fapi.binance.com", "https://api.kraken.com",
+                        "https://api.hyperliquid.xyz", server.origin().toStdString()};
+  AppContext ctx = build_context(EmbeddedAssets{}, origins);
+  HttpClient client(ctx.capability, HttpLimits{600, 100 * 1024, 5});
+  const QString o = server.origin();
+
+  Outcome good = run_fetch(client, {{"url", o + "/ok"}, {"method", "GET"}, {"headers", QJsonObject{{"x-a", "1"}}}});
+  ASSERT_TRUE(good.done);
+  ASSERT_TRUE(good.ok) << good.result.toString().toStdString();
+  EXPECT_EQ(good.result["status"].toInt(), 200);
+  EXPECT_EQ(good.result["body"].toString(), "hi");
+  EXPECT_EQ(good.result["headers"]["x-test"].toString(), "yes");
+
+  struct Case {
+    const char* name;
+    QJsonObject args;
+    const char* why;
+    bool reaches_server;
+  };
+  const std::vector<Case> cases = {
+      // Bytes keep coming, so only a deadline on the whole exchange ends it.
+      {"slow answer", {{"url", o + "/drip"}}, "timed out", true},
+      {"huge answer", {{"url", o + "/huge"}}, "too large", true},
+      {"redirect away", {{"url", o + "/away"}}, "redirect refused", true},
+      {"foreign origin", {{"url", server.foreign + "/ok"}}, "not allowed", false},
+      {"header name with a line break",
+       {{"url", o + "/ok"}, {"headers", QJsonObject{{"X-A: 1\r\nX-Injected", "2"}}}}, "invalid header name", false},
+      {"header value with a line break", {{"url", o + "/ok"}, {"headers", QJsonObject{{"x-a", "1\r\nX-B: 2"}}}},
+       "invalid header value", false},
+      {"method that is no token", {{"url", o + "/ok"}, {"method", "GET /x HTTP/1.1\r\n"}}, "invalid method", false},
+      {"wrong types", {{"url", 5}, {"headers", "x"}}, "not an http address", false},
+  };
+  for (const Case& c : cases) {
+    std::size_t before = server.requests.size();
+    Outcome r = run_fetch(client, c.args);
+    if (!r.done) {
+      ADD_FAILURE() << c.name << ": no answer";
+      continue;
+    }
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_TRUE(r.result.toString().contains(c.why)) << c.name << ": " << r.result.toString().toStdString();
+    EXPECT_LT(r.ms, 3000) << c.name;
+    EXPECT_EQ(server.requests.size() > before, c.reaches_server) << c.name;
+  }
+}
