@@ -41,8 +41,8 @@ describe('scanner service in the desktop program', () => {
       if (key !== 'BTCUSDT|15m') return { status: 200, body: [] };
       const now = Date.now();
       // Just after a bar closes, the asking sweep may have started before the close and would
-      // drop the fixture's signal bar as still forming. Failing keeps the cell due, and the retry
-      // 8 s later comes from a sweep that started well inside this bar.
+      // drop the fixture's signal bar as still forming. Failing keeps the cell due; it is retried
+      // every 8 s, and the first retry past this window comes from a sweep begun inside the bar.
       if (now % M15 < AMBIGUOUS_MS) return { status: 503, body: { code: -1, msg: 'busy' } };
       const last = Math.floor(now / M15) * M15 - M15;
       return { status: 200, body: binanceKlines(legAndHammer(last), M15) };
