@@ -85,6 +85,7 @@ export async function tick(force: boolean): Promise<void> {
 }
 
 const failText = (e: unknown): string => errorText(e).slice(0, 200);
+const isRecord = (v: unknown): boolean => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 async function handle(msg: any): Promise<unknown> {
   const type = msg && typeof msg === 'object' ? msg.type : undefined;
@@ -105,10 +106,14 @@ async function handle(msg: any): Promise<unknown> {
     case 'getSettings':
       return getSettings();
     case 'setConfig':
+      // A message without a watchlist would store nothing, which reads back as the defaults:
+      // the user's markets would be gone.
+      if (!isRecord(msg.config)) return { ok: false, error: 'setConfig needs a config object' };
       await setConfig(msg.config);
       tick(false).catch(() => undefined);
       return { ok: true };
     case 'setSettings':
+      if (!isRecord(msg.settings)) return { ok: false, error: 'setSettings needs a settings object' };
       await setSettings(msg.settings);
       return { ok: true };
     case 'scanNow':

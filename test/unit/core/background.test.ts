@@ -131,6 +131,22 @@ describe('messages', () => {
     expect(k.klineRequests()).toHaveLength(1);
   });
 
+  it.each([
+    [{ type: 'setConfig' }, 'config'],
+    [{ type: 'setConfig', config: null }, 'config'],
+    [{ type: 'setConfig', config: ['BTC'] }, 'config'],
+    [{ type: 'setSettings', settings: 'loud' }, 'settings'],
+  ])('%j is refused and keeps what is stored', async (msg, key) => {
+    const kept = key === 'config' ? cfg() : { soundMode: 'none' };
+    fc.local.put(key, kept);
+    const reply = (await fc.send(msg)) as { ok: boolean; error: string };
+    expect(reply.ok).toBe(false);
+    expect(reply.error).toContain(key);
+    expect(fc.local.peek(key)).toEqual(kept);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(k.klineRequests()).toHaveLength(0);
+  });
+
   /** An alarm's sweep over BTC 15m, held at its candle request until `release` is called. */
   async function heldSweep(): Promise<() => void> {
     fc.local.put('config', cfg());
