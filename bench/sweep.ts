@@ -115,12 +115,18 @@ for (let i = 1; i <= SWEEPS; i++) {
   const ms = performance.now() - t0;
   heapPeak = Math.max(heapPeak, process.memoryUsage().heapUsed);
   const st = fc.session.peek('scanStatus') as { cellsScanned: number; lastErrors: string[] };
+  // The peak counts garbage not yet collected; what survives a collection shows a leak.
+  gc?.();
+  const retained = gc ? `, ${mb(process.memoryUsage().heapUsed)} MiB retained` : '';
   console.log(`sweep ${i}: ${st.cellsScanned} cells in ${(ms / 1000).toFixed(2)} s = ` +
     `${(st.cellsScanned / (ms / 1000)).toFixed(0)} cells/s, ${server.requests.length - before} requests, ` +
-    `${st.lastErrors.length ? `errors e.g. ${st.lastErrors[0]}` : 'no errors'}`);
+    `${st.lastErrors.length ? `errors e.g. ${st.lastErrors[0]}` : 'no errors'}${retained}`);
 }
 clearInterval(sampler);
 console.log(`heap: ${mb(heapBase)} MiB at start, peak ${mb(heapPeak)} MiB${gc ? '' : ' (run with --expose-gc for a clean base)'}; ` +
   `${alerts} notifications, ${fc.local.peek('alertHistory')?.length ?? 0} ledger rows`);
+let served = 0;
+for (const p of payloads.values()) served += p.length;
+console.log(`of which the fixture server's stored payloads: ${payloads.size} answers, about ${mb(served)} MiB of text`);
 await server.close();
 setClock(null);
