@@ -14,12 +14,12 @@ interface AlarmRecord {
 
 export class Alarms {
   private readonly records = new Map<string, AlarmRecord>();
-  private readonly listeners: Array<(alarm: { name: string }) => void> = [];
+  private readonly alarmCbs: Array<(alarm: { name: string }) => void> = [];
 
   constructor(private readonly now: () => number) {}
 
   addListener(cb: (alarm: { name: string }) => void): void {
-    this.listeners.push(cb);
+    this.alarmCbs.push(cb);
   }
 
   create(name: string, info: AlarmInfo = {}): void {
@@ -38,7 +38,7 @@ export class Alarms {
     };
     // Listener exceptions are left to escape: they reach the page as the worker's error event.
     const fire = () => {
-      for (const l of this.listeners.slice()) l({ name });
+      for (const l of this.alarmCbs.slice()) l({ name });
     };
     const rec: AlarmRecord = {
       name,

@@ -39,14 +39,19 @@ interface Pending {
   reject(e: Error): void;
 }
 
-/** Does this URL go to the chart service whose answers carry no cross-origin headers? */
-export function needsHostFetch(url: string): boolean {
-  try {
-    return new URL(url).host === new URL(ENDPOINTS.YAHOO_BASE).host;
-  } catch {
-    return false;
-  }
-}
+/**
+ * URLs of the chart service whose answers carry no cross-origin headers: judged by the parsed
+ * host, since the name may stand anywhere in another service's query.
+ */
+export const NEEDS_HOST_FETCH = {
+  test(url: string): boolean {
+    try {
+      return new URL(url).host === new URL(ENDPOINTS.YAHOO_BASE).host;
+    } catch {
+      return false;
+    }
+  },
+};
 
 // Cache hits give up their turn through a message channel rather than a timer: cheaper, and
 // timers that are due still run first.
@@ -96,7 +101,7 @@ export class WorkerBridge {
   proxySeq = 0;
   readonly proxyPending = new Map<number, Pending>();
   readonly msgListeners: MessageListener[] = [];
-  readonly cache: FetchCache;
+  readonly fetchCache: FetchCache;
   readonly alarms: Alarms;
   readonly nativeFetch: typeof fetch;
   readonly chrome: ExtensionRuntime;
@@ -106,7 +111,7 @@ export class WorkerBridge {
 
   constructor(private readonly scope: WorkerScope, opts: WorkerShimOptions = {}) {
     this.now = opts.now ?? (() => Date.now());
-    this.cache = new FetchCache(this.now);
+    this.fetchCache = new FetchCache(this.now);
     this.alarms = new Alarms(this.now);
 
     const gcTimer = setInterval(() => {
@@ -177,7 +182,7 @@ export class WorkerBridge {
     const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
     const bodyText = typeof init?.body === 'string' ? init.body : '';
     const key = url + '|' + bodyText;
-    const hit = this.cache.fresh(key);
+    const hit = this.fetchCache.fresh(key);
     if (hit) {
       await macroYield();
       return makeResponse(hit.status, hit.body);
@@ -185,7 +190,7 @@ export class WorkerBridge {
     const sentAt = this.now();
     let status: number;
     let body: string;
-    if (needsHostFetch(url)) {
+    if (NEEDS_HOST_FETCH.test(url)) {
       ({ status, body } = await this.hostFetch(url, init, bodyText));
     } else {
       const res = await this.nativeFetch(input, init);
@@ -194,7 +199,7 @@ export class WorkerBridge {
     }
     if (status >= 200 && status <= 299) {
       const t = this.now();
-      this.cache.store(key, { t, ttl: cacheLifeFor(url, bodyText, t, sentAt), status, body });
+      this.fetchCache.store(key, { t, ttl: cacheLifeFor(url, bodyText, t, sentAt), status, body });
     }
     return makeResponse(status, body);
   }

@@ -131,14 +131,14 @@ describe('caching fetch', () => {
     await w.scope.fetch('https://api.example/short');
     vi.setSystemTime(T0 + 30_000);
     for (let i = 0; i < CACHE_MAX - 1; i++) await w.scope.fetch(`https://api.example/k?interval=1h&i=${i}`);
-    expect(bridge.cache.entries.size).toBe(CACHE_MAX);
+    expect(bridge.fetchCache.entries.size).toBe(CACHE_MAX);
     await w.scope.fetch('https://api.example/k?interval=1h&i=new');
-    expect(bridge.cache.entries.size).toBe(CACHE_MAX);
-    expect(bridge.cache.entries.has('https://api.example/short|')).toBe(false);
-    expect(bridge.cache.entries.has('https://api.example/k?interval=1h&i=0|')).toBe(true);
+    expect(bridge.fetchCache.entries.size).toBe(CACHE_MAX);
+    expect(bridge.fetchCache.entries.has('https://api.example/short|')).toBe(false);
+    expect(bridge.fetchCache.entries.has('https://api.example/k?interval=1h&i=0|')).toBe(true);
     await w.scope.fetch('https://api.example/k?interval=1h&i=newer');
-    expect(bridge.cache.entries.has('https://api.example/k?interval=1h&i=0|')).toBe(false);
-    expect(bridge.cache.entries.size).toBe(CACHE_MAX);
+    expect(bridge.fetchCache.entries.has('https://api.example/k?interval=1h&i=0|')).toBe(false);
+    expect(bridge.fetchCache.entries.size).toBe(CACHE_MAX);
   });
 
   it('releases cache hits on a later turn, in the order they were asked', async () => {
@@ -201,7 +201,7 @@ describe('caching fetch', () => {
     await expect(b).rejects.toMatchObject({ name: 'TimeoutError' });
     w.deliver({ kind: 'proxyResult', id: 2, ok: true, value: { status: 200, body: 'late' } });
     await flush();
-    expect(w.bridge.cache.entries.size).toBe(0);
+    expect(w.bridge.fetchCache.entries.size).toBe(0);
   });
 });
 
