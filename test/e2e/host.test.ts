@@ -136,6 +136,29 @@ describe('desktop program', () => {
     expect(await call('clipboard.writeText', { text: 'plan' })).toEqual({ ok: true, value: null });
   });
 
+  it('answers calls with missing fields and wrong types with a reason, and keeps serving', async () => {
+    const call = (cmd: unknown, args: unknown) =>
+      page.evaluate<{ ok: boolean; value: any }>(
+        `globalThis.__testHost.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then((value) => ({ ok: true, value }), (e) => ({ ok: false, value: e.message }))`,
+      );
+    // Junk straight on the transport, past the client.
+    await page.evaluate(`['not json', '{}', '{"type":6,"object":"host","method":9999,"args":[],"id":1}'].forEach((m) => qt.webChannelTransport.send(m)), 1`);
+    for (const [cmd, args, why] of [
+      ['clipboard.writeText', [1, 2], /must be an object/],
+      ['http.fetch', { url: { x: 1 }, headers: [1], method: 7, body: {} }, /not an http address/],
+      ['fs.writeFile', { path: null, base64: 7 }, /absolute path/],
+      ['opener.open', {}, /may not be opened/],
+      ['clipboard.writePng', { base64: 123 }, /not a PNG/],
+      [{ a: 1 }, {}, /not allowed/],
+    ] as const) {
+      const r = await call(cmd, args);
+      expect(r.ok, JSON.stringify([cmd, args])).toBe(false);
+      expect(r.value).toMatch(why);
+    }
+    expect(await call('notification.notify', { title: {}, body: [], silent: 'yes' })).toEqual({ ok: true, value: null });
+    expect(await call('clipboard.writeText', { text: 'still here' })).toEqual({ ok: true, value: null });
+  });
+
   it('writes only the file the user chose in the save dialog', async () => {
     const dir = app.profile;
     const chosen = `${dir}/chosen.png`;
