@@ -8,7 +8,10 @@ export function startPermissionCheck(query?: Promise<unknown>): void {
   state.permission = (async () => {
     try {
       if ((await (query ?? hostCall('notification.permission'))) === 'granted') return true;
-      return (await hostCall('notification.request')) === 'granted';
+      // Asked through the page's Notification where the host's one is installed, so that its
+      // `permission` reads the answer too.
+      const request = query ? globalThis.Notification?.requestPermission : undefined;
+      return (await (request ? request.call(globalThis.Notification) : hostCall('notification.request'))) === 'granted';
     } catch {
       return false;
     }
