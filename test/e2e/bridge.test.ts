@@ -1,7 +1,7 @@
 import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { launch, removeProfile, startNotifyServer, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { launch, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
 
 describe('bridges in the desktop program', () => {
   let app: App;
@@ -22,13 +22,7 @@ describe('bridges in the desktop program', () => {
     page = await app.page('/panel.html');
   });
 
-  afterAll(async () => {
-    await page?.close().catch(() => {});
-    await app?.stop();
-    if (app) removeProfile(app.profile);
-    await notifyd?.stop();
-    await new Promise((r) => yahoo?.close(r));
-  });
+  afterAll(() => teardown({ page, app, notifyd, servers: [yahoo] }));
 
   it('carries a page message to the scanner worker and its answer back', async () => {
     const reply = await waitFor('a reply from the worker', () => page.evaluate<Record<string, unknown> | undefined>(

@@ -3,6 +3,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import type { Server } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -245,6 +246,15 @@ export async function startNotifyServer(): Promise<NotifyServer> {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/** Ends what a test file started: its page, the program (and its profile), the notification server, its local servers. */
+export async function teardown(parts: { page?: Page; app?: App; notifyd?: NotifyServer; servers?: Array<Server | undefined> }): Promise<void> {
+  await parts.page?.close().catch(() => {});
+  await parts.app?.stop();
+  if (parts.app) removeProfile(parts.app.profile);
+  await parts.notifyd?.stop();
+  await Promise.all((parts.servers ?? []).map((s) => new Promise((r) => (s ? s.close(r) : r(undefined)))));
 }
 
 /** The page-side host client, bundled for evaluation in a page that may not carry it. */

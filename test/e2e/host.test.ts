@@ -9,6 +9,7 @@ import {
   removeProfile,
   runOnce,
   startNotifyServer,
+  teardown,
   waitFor,
   type App,
   type NotifyServer,
@@ -40,13 +41,7 @@ describe('desktop program', () => {
     page = await app.page('/panel.html');
   });
 
-  afterAll(async () => {
-    await page?.close().catch(() => {});
-    await app?.stop();
-    if (app) removeProfile(app.profile);
-    await notifyd?.stop();
-    await new Promise((r) => yahoo?.close(r));
-  });
+  afterAll(() => teardown({ page, app, notifyd, servers: [yahoo] }));
 
   it('opens the window main on panel.html with its title and sizes', async () => {
     const s = await waitFor('a shown window', async () => {

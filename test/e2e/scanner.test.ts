@@ -3,7 +3,7 @@ import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { binanceKlines, yahooNotFound } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
-import { launch, removeProfile, startNotifyServer, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { launch, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
 
 const M15 = 900_000;
 /** How long after a bar close a candle request may still belong to a sweep of the bar before. */
@@ -55,13 +55,7 @@ describe('scanner service in the desktop program', () => {
     page = await app.page('/panel.html');
   });
 
-  afterAll(async () => {
-    await page?.close().catch(() => {});
-    await app?.stop();
-    if (app) removeProfile(app.profile);
-    await notifyd?.stop();
-    await Promise.all(servers.map((s) => new Promise((r) => s.close(r))));
-  });
+  afterAll(() => teardown({ page, app, notifyd, servers }));
 
   it('sweeps by itself after start, answers the board and notifies a fresh setup', async () => {
     // Only getState is ever sent, and it starts no sweep: the watchdog's first firing does.
