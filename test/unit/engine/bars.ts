@@ -1,4 +1,5 @@
 // Small builders for hand-made candle series.
+import { atr } from '../../../src/engine/indicators';
 import type { Candle } from '../../../src/engine/types';
 
 export const MIN = 60_000;
@@ -38,3 +39,6 @@ export function range(from: number, to: number, step: number): number[] {
   for (let i = 0; i <= n; i++) out.push(from + i * step);
   return out;
 }
+
+/** The 14-bar ATR at the last bar, the unit every detector's thresholds are measured in. */
+export const lastAtr = (cs: readonly Candle[]): number => atr(cs, 14)[cs.length - 1]!;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_BREAKOUT, scanBreakout } from '../../../src/engine/breakout';
-import { adxLast, atr } from '../../../src/engine/indicators';
+import { adxLast } from '../../../src/engine/indicators';
 import type { BreakoutConfig, Candle } from '../../../src/engine/types';
-import { MIN, bar, mirror, retime } from './bars';
+import { MIN, bar, mirror, retime, lastAtr } from './bars';
 
 // Five lead bars, then a 20-bar range 100..102 whose high is tested twice (bars 8 and 15)
 // and whose low is tested twice (bars 10 and 18), then the breaking bar.
@@ -17,7 +17,6 @@ function rangeBars(over: Record<number, Candle> = {}): Candle[] {
 const BREAK = bar(101.1, 102.25, 101.05, 102.2);
 const BASE = retime([...rangeBars(), BREAK]);
 const cfg = (over: Partial<BreakoutConfig>): BreakoutConfig => ({ ...DEFAULT_BREAKOUT, ...over });
-const lastAtr = (cs: Candle[]) => atr(cs, 14)[cs.length - 1]!;
 
 describe('scanBreakout', () => {
   it('finds a BUY breakout with its trade plan', () => {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_HUMANFIB, FIB_LOOKBACK, LADDER, SIGNAL_RATIOS, ladderLevel, scanHumanFib } from '../../../src/engine/humanfib';
-import { adxLast, atr } from '../../../src/engine/indicators';
+import { adxLast } from '../../../src/engine/indicators';
 import type { Candle, HumanFibConfig } from '../../../src/engine/types';
-import { MIN, bar, mirror, path, range, retime, scale } from './bars';
+import { MIN, bar, mirror, path, range, retime, scale, lastAtr } from './bars';
 
 // An up leg from 99.25 (A) to 107.75 (B), a pullback, then a signal bar at the 0.5 level (103.5).
 const FILLER = bar(99.75, 100.5, 99.5, 100.25);
@@ -11,7 +11,6 @@ const HAMMER = bar(105.2, 105.75, 103.5, 105.6);
 const withSignal = (signal: Candle, lead: Candle[] = [FILLER]) => retime([...lead, ...LEG, signal]);
 const BASE = withSignal(HAMMER);
 const cfg = (over: Partial<HumanFibConfig>): HumanFibConfig => ({ ...DEFAULT_HUMANFIB, ...over });
-const lastAtr = (cs: Candle[]) => atr(cs, 14)[cs.length - 1]!;
 
 describe('scanHumanFib', () => {
   it('exposes its tables', () => {

@@ -1,15 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_CONFIG } from '../../../src/engine/kestrova';
 import { RATIOS, detectLevelRejection, fibLevels, fmtRatio } from '../../../src/engine/levelwatch';
-import { atr } from '../../../src/engine/indicators';
 import type { Candle, FibEngineConfig, WatchedFib } from '../../../src/engine/types';
-import { MIN, bar, path, retime, scale } from './bars';
+import { MIN, bar, path, retime, scale, lastAtr } from './bars';
 
 const SWING: WatchedFib = { id: 'w1', marketId: 'BTCUSDT', high: 110, low: 100 };
 const NO_RR: FibEngineConfig = { ...DEFAULT_CONFIG, minRr: 0 };
 // 15 bars of true range 1 ending with a close at p, then the bar under test.
 const at = (p: number, last: Candle) => retime([...path(p + 0.5, Array.from({ length: 15 }, (_, i) => (i % 2 === 0 ? p : p + 0.5)).reverse()), last]);
-const lastAtr = (cs: Candle[]) => atr(cs, 14)[cs.length - 1]!;
 const detect = (cs: Candle[], wf: WatchedFib = SWING, cfg: FibEngineConfig = DEFAULT_CONFIG) => detectLevelRejection(cs, wf, cfg);
 
 describe('fibLevels and fmtRatio', () => {

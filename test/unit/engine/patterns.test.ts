@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_PATTERNS, detectPattern } from '../../../src/engine/engulf';
-import { atr } from '../../../src/engine/indicators';
 import type { Candle, PatternOptions } from '../../../src/engine/types';
-import { MIN, bar, mirror, path, range, retime } from './bars';
+import { MIN, bar, mirror, path, range, retime, lastAtr } from './bars';
 
 // Bars alternating between p + 0.5 and p (true range 1), ending on a down bar that closes at p.
 const lead = (n: number, p = 100) => path(p, Array.from({ length: n }, (_, i) => ((n - 1 - i) % 2 === 0 ? p : p + 0.5)));
@@ -10,7 +9,6 @@ const engulfAt = (p: number) => bar(p - 0.1, p + 0.9, p - 0.2, p + 0.8);
 const BIG_DOJI = bar(100.2, 101, 99.4, 100.25);
 const DOJI_HAMMER = bar(100.75, 101, 98.5, 101); // body exactly 0.1 of its range
 const anyTrend: PatternOptions = { ...DEFAULT_PATTERNS, withTrendOnly: false };
-const lastAtr = (cs: Candle[]) => atr(cs, 14)[cs.length - 1]!;
 
 // 220 rising bars, a down bar, then the pattern bar: EMA 50 above EMA 200.
 const RISING = path(100, range(100.1, 122, 0.1));
