@@ -16,7 +16,7 @@ export interface RequestInit {
   body?: string;
 }
 
-function timeoutError(): Error {
+export function timeoutError(): Error {
   // Same name and text as AbortSignal.timeout, which the web view's engine lacks.
   return new DOMException('signal timed out', 'TimeoutError');
 }

@@ -2,6 +2,7 @@
 // page, messages travel in envelopes, alarms are local timers, and fetch goes through a cache.
 
 import { ENDPOINTS } from '../data/endpoints';
+import { timeoutError } from '../data/series';
 import { callListeners, errorText, NOT_CLAIMED } from '../chrome-shim/listeners';
 import {
   getURL,
@@ -68,10 +69,6 @@ export function macroYield(): Promise<void> {
     yieldQueue.push(resolve);
     yieldChan!.port1.postMessage(0);
   });
-}
-
-function timeoutError(): Error {
-  return new DOMException('signal timed out', 'TimeoutError');
 }
 
 function plainHeaders(h: HeadersInit | undefined): Record<string, string> | undefined {
