@@ -8,6 +8,7 @@ import type { HumanFibConfig } from '../engine/types';
 import { clockNow } from './clock';
 import { resolveCell } from './history';
 import { record, type AlertCallbacks, type CellCtx, type DueCell, type SweepState } from './record';
+import { TRIGGERED_PREFIX } from './records';
 import { boLiveKey, type PendingFib } from './store';
 import { breakoutStep, levelStep, patternStep } from './steps';
 
@@ -46,7 +47,6 @@ export async function dailyBias(mk: Market): Promise<Bias> {
   return flight;
 }
 
-export const TRIGGERED_PREFIX = '▲ entry triggered · ';
 
 async function fibStep(ctx: CellCtx): Promise<void> {
   const { st, cell, candles } = ctx;

@@ -1,6 +1,6 @@
 // Ledger settlement and the win/loss tally. Pure functions over ledger rows and candles.
 import type { Candle } from '../engine/types';
-import type { HistoryEntry } from './store';
+import type { HistoryEntry } from './records';
 
 export const EXPIRE_MS = 30 * 86_400_000;
 

@@ -11,7 +11,8 @@ import {
   type SessionSave,
 } from './store';
 
-export { approxTfMs, biasCache, dailyBias, evaluateCell, TRIGGERED_PREFIX } from './cell';
+export { approxTfMs, biasCache, dailyBias, evaluateCell } from './cell';
+export { TRIGGERED_PREFIX } from './records';
 export { dispatchAlert, record } from './record';
 export type { AlertCallbacks, CellCtx, CellSpec, DueCell, SaveParts, SweepState } from './record';
 export { HTF_ADX_MIN, HTF_CACHE_MS, HTF_MAP, _htfCache, htfTrend } from './steps';

@@ -14,11 +14,17 @@ const FIXTURES = join(__dirname, 'fixtures');
 const ORIGINS = JSON.parse(readFileSync(join(ROOT, 'config/origins.test.json'), 'utf8')) as Record<string, string>;
 export const YAHOO_BASE = ORIGINS.YAHOO_BASE!;
 
+// The fixture pages at the root run the bridges alone; the real pages under /app/ run whole, with
+// the scripted scanner worker.
 const SCRIPTS = {
-  'chartview.js': 'src/desktop-chart.ts',
-  'options.js': 'src/desktop-options.ts',
-  'panel.js': 'src/desktop-main.ts',
+  'chartview.js': 'test/browser/fixtures/bridge-client.ts',
+  'options.js': 'test/browser/fixtures/bridge-client.ts',
+  'panel.js': 'test/browser/fixtures/bridge-host.ts',
   'worker.js': 'test/browser/fixtures/test-worker.ts',
+  'app/chartview.js': 'src/desktop-chart.ts',
+  'app/options.js': 'src/desktop-options.ts',
+  'app/panel.js': 'src/desktop-main.ts',
+  'app/worker.js': 'test/browser/fixtures/scripted-worker.ts',
 } as const;
 
 export function policy(hashes: string[]): string {
@@ -64,8 +70,15 @@ export async function startApp(): Promise<App> {
   rmSync(dir, { recursive: true, force: true });
   for (const page of ['panel', 'chart', 'options', 'blank']) {
     files.set(`/${page}.html`, { type: 'text/html', body: readFileSync(join(FIXTURES, 'pages', `${page}.html`)) });
+    if (page !== 'blank') {
+      files.set(`/app/${page}.html`, { type: 'text/html', body: readFileSync(join(ROOT, 'pages', `${page}.html`)) });
+    }
   }
-  files.set('/sounds/ding.wav', { type: 'audio/wav', body: wav() });
+  files.set('/app/panel.css', { type: 'text/css', body: readFileSync(join(ROOT, 'pages', 'panel.css')) });
+  for (const s of ['ding', 'kerching', 'chime']) {
+    files.set(`/sounds/${s}.wav`, { type: 'audio/wav', body: wav() });
+    files.set(`/app/sounds/${s}.wav`, { type: 'audio/wav', body: wav() });
+  }
   const csp = policy(hashes);
 
   const server: Server = createServer((req, res) => {

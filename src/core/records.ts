@@ -1,0 +1,163 @@
+// Records that the scanner service stores and the pages read, with their defaults and the texts
+// both sides look for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
+import { MARKETS } from '../data/registry';
+import type { TF } from '../data/timeframes';
+import type { Candle, PatternHit, Setup, Side, Strategy, WatchedFib } from '../engine/types';
+
+/** The confirm text of a Fibonacci setup whose entry has triggered starts with this. */
+export const TRIGGERED_PREFIX = '▲ entry triggered · ';
+
+/** Session key under which the panel hands the chart view the setup to draw. */
+export const VIEW_SETUP_KEY = 'viewSetup';
+
+export interface ScanConfig {
+  markets: string[];
+  tfs: TF[];
+  fibOn: boolean;
+  breakoutOn: boolean;
+  breakoutMarkets: string[];
+  engulfOn: boolean;
+  engulfMarkets: string[];
+  watchedFibs: WatchedFib[];
+}
+
+export type SoundMode = 'system' | 'none' | 'ding' | 'kerching' | 'chime' | 'custom';
+
+export interface Settings {
+  minScore: number;
+  fibMinScore: number;
+  fibAdxMin: number;
+  fibMinRr: number;
+  fibDirection: 'bias' | 'any';
+  fibMinTf: TF;
+  boMinScore: number;
+  boMinTouches: number;
+  boMinRr: number;
+  boTrendFilter: boolean;
+  patternEngulf: boolean;
+  patternHammer: boolean;
+  patternDoji: boolean;
+  patternWithTrend: boolean;
+  patternNotify: boolean;
+  patternMinTf: TF;
+  chromeNotifications: boolean;
+  soundMode: SoundMode;
+  customSound: string;
+  accountSize: number;
+  riskPct: number;
+  dateFormat: 'uk' | 'us' | 'iso';
+  shareLayout: 'landscape' | 'portrait';
+}
+
+export interface LiveSetup extends Setup {
+  marketId: string;
+  label: string;
+  tf: TF;
+  foundAt: number;
+  fresh: boolean;
+  sentiment?: number;
+  watchId?: string;
+  derivs?: string;
+  /** Set only by the panel on a card rebuilt from a ledger row. */
+  outcomeTag?: string;
+}
+
+/** A Fibonacci setup waiting for a later bar to trade through its trigger. */
+export type PendingFib = Setup;
+
+export type Outcome = 'open' | 'tp1' | 'sl' | 'expired';
+
+export interface HistoryEntry {
+  id: string;
+  marketId: string;
+  label: string;
+  tf: TF;
+  strategy: Strategy;
+  side: Side;
+  entry: number;
+  sl: number;
+  tp1: number;
+  rr: number;
+  score: number;
+  barTime: number;
+  firedAt: number;
+  outcome: Outcome;
+  adx?: number;
+  sentiment?: number;
+  legLow: number;
+  legHigh: number;
+  tp2: number;
+  confirm: string;
+  trigger?: number;
+  aTime?: number;
+  bTime?: number;
+  resolvedAt?: number;
+}
+
+export interface PatternAlert {
+  marketId: string;
+  label: string;
+  tf: TF;
+  pattern: PatternHit['pattern'];
+  side: PatternHit['side'];
+  sizeAtr: number;
+  withTrend: boolean | null;
+  barTime: number;
+  foundAt: number;
+}
+
+export interface ScanStatus {
+  lastTick: number;
+  lastErrors: string[];
+  cellsScanned: number;
+}
+
+export const DEFAULT_CONFIG: ScanConfig = {
+  markets: MARKETS.filter((m) => m.defaultOn).map((m) => m.id),
+  tfs: ['5m', '15m', '1h'],
+  fibOn: true,
+  breakoutOn: false,
+  breakoutMarkets: ['BTC'],
+  engulfOn: false,
+  engulfMarkets: ['BTC'],
+  watchedFibs: [],
+};
+
+export const DEFAULT_SETTINGS: Settings = {
+  minScore: 65,
+  fibMinScore: 65,
+  fibAdxMin: 0,
+  fibMinRr: 1.2,
+  fibDirection: 'bias',
+  fibMinTf: '15m',
+  boMinScore: 65,
+  boMinTouches: 2,
+  boMinRr: 1.2,
+  boTrendFilter: false,
+  patternEngulf: true,
+  patternHammer: true,
+  patternDoji: true,
+  patternWithTrend: true,
+  patternNotify: false,
+  patternMinTf: '1h',
+  chromeNotifications: true,
+  soundMode: 'system',
+  customSound: '',
+  accountSize: 0,
+  riskPct: 1,
+  dateFormat: 'uk',
+  shareLayout: 'landscape',
+};
+
+/** The scanner service's answer to "getState". */
+export interface StateReply {
+  config: ScanConfig;
+  settings: Settings;
+  live: LiveSetup[];
+  status: ScanStatus;
+  history: HistoryEntry[];
+  patterns: PatternAlert[];
+}
+
+/** The scanner service's answer to "getCandles". */
+export type CandlesReply = { ok: true; candles: Candle[] } | { ok: false; error: string };

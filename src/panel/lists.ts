@@ -1,0 +1,3 @@
+// Pattern watch and recent alerts.
+export function renderPatterns(): void {}
+export function renderHistory(): void {}

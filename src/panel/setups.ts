@@ -1,0 +1,2 @@
+// Live setup cards.
+export function renderSetups(): void {}
