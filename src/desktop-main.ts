@@ -1,10 +1,7 @@
-// Main page entry: the bridge as host, then the scanner worker, then the page itself.
+// Main page entry: the bridge as host, then the scanner worker, then the panel.
 import { installChromeShim, startScannerWorker } from './chrome-shim';
+import { runPanel } from './panel';
 
 installChromeShim('host');
 startScannerWorker();
-
-/** Where the panel page module runs once it exists. */
-async function runPanelPage(): Promise<void> {}
-
-await runPanelPage();
+runPanel();

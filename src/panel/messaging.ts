@@ -1,0 +1,37 @@
+// Messages to the scanner service. A failure is a value here: the caller gets null, never an error.
+import type { ExtensionRuntime, RuntimeMessage } from '../chrome-shim/types';
+
+declare const chrome: ExtensionRuntime;
+
+const RETRY_MS = 400;
+
+/** Whole records that the service stores as they come: resending an older one would undo a newer. */
+const WHOLE_WRITES = new Set(['setConfig', 'setSettings']);
+const writeGen = new Map<string, number>();
+
+function attempt(msg: RuntimeMessage): Promise<unknown> {
+  return new Promise((resolve) => {
+    try {
+      chrome.runtime.sendMessage(msg, (reply?: unknown) => {
+        resolve(chrome.runtime.lastError ? null : reply ?? null);
+      });
+    } catch {
+      resolve(null);
+    }
+  });
+}
+
+/** Sends one message; on a failure tries once more after 400 ms. Resolves with the reply as it came, or null. */
+export async function send(msg: RuntimeMessage, retry = true): Promise<unknown> {
+  const type = String(msg.type);
+  let gen = 0;
+  if (WHOLE_WRITES.has(type)) {
+    gen = (writeGen.get(type) ?? 0) + 1;
+    writeGen.set(type, gen);
+  }
+  const first = await attempt(msg);
+  if (first !== null || !retry) return first;
+  await new Promise((r) => setTimeout(r, RETRY_MS));
+  if (gen && writeGen.get(type) !== gen) return null;
+  return attempt(msg);
+}
