@@ -1,7 +1,11 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 
 // Unit and headless-browser tests; the real-program tests have their own config.
 export default defineConfig({
+  define: {
+    __KESTROVA_BRANDING__: JSON.stringify(JSON.parse(readFileSync(new URL('config/branding.json', import.meta.url), 'utf8'))),
+  },
   test: {
     include: ['test/unit/**/*.test.ts', 'test/browser/**/*.test.ts'],
     testTimeout: 30000,

@@ -6,6 +6,7 @@ const out = process.env.KESTROVA_ASSET_DIR || 'build/assets';
 mkdirSync(out, { recursive: true });
 
 const origins = JSON.parse(readFileSync(process.env.KESTROVA_ORIGINS || 'config/origins.json', 'utf8'));
+const branding = JSON.parse(readFileSync('config/branding.json', 'utf8'));
 
 const entries = {
   panel: 'src/desktop-main.ts',
@@ -23,5 +24,5 @@ await build({
   minify: true,
   legalComments: 'none',
   logLevel: 'warning',
-  define: { __KESTROVA_ORIGINS__: JSON.stringify(origins) },
+  define: { __KESTROVA_ORIGINS__: JSON.stringify(origins), __KESTROVA_BRANDING__: JSON.stringify(branding) },
 });

@@ -13,6 +13,7 @@ const ROOT = resolve(__dirname, '../..');
 const FIXTURES = join(__dirname, 'fixtures');
 const ORIGINS = JSON.parse(readFileSync(join(ROOT, 'config/origins.test.json'), 'utf8')) as Record<string, string>;
 export const YAHOO_BASE = ORIGINS.YAHOO_BASE!;
+const BRANDING = JSON.stringify(JSON.parse(readFileSync(join(ROOT, 'config/branding.json'), 'utf8')));
 
 // The fixture pages at the root run the bridges alone; the real pages under /app/ run whole, with
 // the scripted scanner worker.
@@ -58,7 +59,7 @@ export async function startApp(): Promise<App> {
     format: 'esm',
     target: 'chrome102',
     logLevel: 'warning',
-    define: { __KESTROVA_ORIGINS__: JSON.stringify(ORIGINS) },
+    define: { __KESTROVA_ORIGINS__: JSON.stringify(ORIGINS), __KESTROVA_BRANDING__: BRANDING },
   });
   const files = new Map<string, { type: string; body: Buffer }>();
   const hashes: string[] = [];
