@@ -159,6 +159,12 @@ export function priceTicks(min: number, max: number, step: number): number[] {
   return out;
 }
 
+/** A tick too near the plot's edges or a level line's label would crowd it. */
+export function keepTick(y: number, g: Pick<Layout, 'top' | 'bottom'>, reserved: readonly number[]): boolean {
+  if (y < g.top + 5 || y > g.bottom - 3) return false;
+  return !reserved.some((r) => Math.abs(r - y) < 11);
+}
+
 export interface Layout {
   w: number;
   h: number;
@@ -174,8 +180,12 @@ export interface Layout {
   x(i: number): number;
 }
 
-export function chartLayout(w: number, h: number, b: Bounds, n: number): Layout {
-  const right = Math.max(74, Math.min(110, 0.14 * w));
+/**
+ * `labelW` is the room the widest right-hand label needs: the margin grows to hold it (up to 40 % of
+ * the width), so a price in the hundred thousands is not cut off on a narrow card.
+ */
+export function chartLayout(w: number, h: number, b: Bounds, n: number, labelW = 0): Layout {
+  const right = Math.max(74, Math.min(110, 0.14 * w), Math.min(labelW, 0.4 * w));
   const plotW = w - MARGIN_LEFT - right;
   const plotH = h - MARGIN_TOP - MARGIN_BOTTOM;
   const slot = n > 0 ? plotW / n : plotW;
@@ -255,6 +265,34 @@ function planLines(s: ChartSetup, wide: boolean): PlanLine[] {
   ];
 }
 
+const PLAN_BOX_H = 12;
+
+/**
+ * Tops of the plan-label boxes: each sits just above its line, and boxes that would overlap are
+ * pushed apart (an entry and a stop a few pixels apart stay readable). Kept inside [top, bottom].
+ */
+export function planBoxTops(ys: readonly number[], top: number, bottom: number): number[] {
+  const gap = PLAN_BOX_H + 1;
+  const order = ys.map((y, i) => ({ y, i })).sort((a, b) => a.y - b.y);
+  const tops: number[] = new Array(ys.length);
+  let prev = -Infinity;
+  for (const { y, i } of order) {
+    const t = Math.max(y - 11, prev + gap);
+    tops[i] = t;
+    prev = t;
+  }
+  // Pushed past the bottom: move the stack back up from the last box.
+  let limit = bottom - PLAN_BOX_H;
+  for (let k = order.length - 1; k >= 0; k--) {
+    const i = order[k]!.i;
+    if (tops[i]! > limit) tops[i] = limit;
+    limit = tops[i]! - gap;
+  }
+  // Never up into the title.
+  for (const { i } of order) if (tops[i]! < top - 4) tops[i] = top - 4;
+  return tops;
+}
+
 function levelStroke(f: number): { width: number; dash: number[] } {
   if (f === 0.5) return { width: 1.4, dash: [] };
   if (f === 1.618) return { width: 1.2, dash: [] };
@@ -298,17 +336,37 @@ function drawBars(ctx: CanvasRenderingContext2D, bars: readonly Candle[], g: Lay
   }
 }
 
+function levelLabel(s: ChartSetup, f: number, p: number): string {
+  if (s.strategy !== 'breakout') return `${(f * 100).toFixed(1)}%  ${fmtPrice(p)}`;
+  return (f === (s.side === 'SELL' ? 0 : 1) ? 'range top ' : 'range low ') + fmtPrice(p);
+}
+
 export function drawChart(ctx: CanvasRenderingContext2D, w: number, h: number, input: ChartInput): void {
   const s = input.setup;
   const bars = visibleSlice(input.candles ?? [], s, input.maxBars ?? 90);
   const bounds = scaleBounds(bars, s);
-  const g = chartLayout(w, h, bounds, bars.length);
   const breakout = s.strategy === 'breakout';
   const ratios = breakout ? RANGE_RATIOS : FIB_RATIOS;
+  const step = niceStep(bounds.max - bounds.min, h > 300 ? 8 : 5);
+  const ticks = priceTicks(bounds.min, bounds.max, step);
+  const levels = ratios.map((f) => {
+    const p = ratioPrice(s, f);
+    return { f, p, label: levelLabel(s, f, p) };
+  });
+  const last = bars[bars.length - 1];
+
+  ctx.save();
+  ctx.font = F_SMALL;
+  let labelW = 0;
+  for (const t of [...levels.map((l) => l.label), ...ticks.map(fmtPrice)]) labelW = Math.max(labelW, ctx.measureText(t).width + 5);
+  if (last && finite(last.close)) {
+    ctx.font = F_TAG;
+    labelW = Math.max(labelW, ctx.measureText(fmtPrice(last.close)).width + 9);
+  }
+  const g = chartLayout(w, h, bounds, bars.length, labelW + 3);
   const leg = legPoints(bars, s);
   const startX = leg.a !== null ? g.x(leg.a) : MARGIN_LEFT;
 
-  ctx.save();
   ctx.setLineDash([]);
   ctx.globalAlpha = 1;
   ctx.textAlign = 'left';
@@ -342,8 +400,7 @@ export function drawChart(ctx: CanvasRenderingContext2D, w: number, h: number, i
 
   const reserved: number[] = [];
   ctx.font = F_SMALL;
-  for (const f of ratios) {
-    const p = ratioPrice(s, f);
+  for (const { f, p, label } of levels) {
     const y = g.y(p);
     if (!(y >= g.top - 1 && y <= g.bottom + 1)) continue;
     const color = LEVEL_COLOR[f]!;
@@ -352,9 +409,6 @@ export function drawChart(ctx: CanvasRenderingContext2D, w: number, h: number, i
     ctx.lineWidth = st.width;
     ctx.setLineDash(st.dash);
     hline(ctx, startX, g.axisX, y);
-    let label: string;
-    if (breakout) label = (p === s.legHigh ? 'range top ' : 'range low ') + fmtPrice(p);
-    else label = `${(f * 100).toFixed(1)}%  ${fmtPrice(p)}`;
     ctx.fillStyle = color;
     ctx.fillText(label, g.axisX + 5, y + 3);
     reserved.push(y);
@@ -368,12 +422,10 @@ export function drawChart(ctx: CanvasRenderingContext2D, w: number, h: number, i
   ctx.lineTo(g.axisX, g.bottom);
   ctx.stroke();
 
-  const step = niceStep(bounds.max - bounds.min, h > 300 ? 8 : 5);
   ctx.fillStyle = C.text;
-  for (const p of priceTicks(bounds.min, bounds.max, step)) {
+  for (const p of ticks) {
     const y = g.y(p);
-    if (y < g.top + 5 || y > g.bottom - 3) continue;
-    if (reserved.some((r) => Math.abs(r - y) < 11)) continue;
+    if (!keepTick(y, g, reserved)) continue;
     hline(ctx, g.axisX, g.axisX + 3, y);
     ctx.fillText(fmtPrice(p), g.axisX + 5, y + 3);
   }
@@ -420,25 +472,29 @@ export function drawChart(ctx: CanvasRenderingContext2D, w: number, h: number, i
   }
 
   ctx.font = F_PLAN;
-  for (const line of planLines(s, w >= WIDE_AT)) {
-    if (!finite(line.price)) continue;
+  const plan = planLines(s, w >= WIDE_AT).filter((l) => finite(l.price));
+  const tops = planBoxTops(plan.map((l) => g.y(l.price)), g.top, g.bottom);
+  for (const line of plan) {
     const y = g.y(line.price);
     ctx.strokeStyle = line.color;
     ctx.lineWidth = 1.2;
     ctx.setLineDash(line.dash);
     hline(ctx, MARGIN_LEFT, g.axisX, y);
     ctx.setLineDash([]);
+  }
+  // Boxes after every line, so no line runs through another line's label.
+  plan.forEach((line, k) => {
+    const top = tops[k]!;
     const tw = ctx.measureText(line.label).width;
     ctx.fillStyle = C.bg;
-    ctx.fillRect(10, y - 11, tw + 6, 12);
+    ctx.fillRect(10, top, tw + 6, PLAN_BOX_H);
     ctx.strokeStyle = line.color;
     ctx.lineWidth = 0.8;
-    ctx.strokeRect(10, y - 11, tw + 6, 12);
+    ctx.strokeRect(10, top, tw + 6, PLAN_BOX_H);
     ctx.fillStyle = line.color;
-    ctx.fillText(line.label, 13, y - 2);
-  }
+    ctx.fillText(line.label, 13, top + 9);
+  });
 
-  const last = bars[bars.length - 1];
   if (last && finite(last.close)) {
     const y = g.y(last.close);
     if (y >= g.top && y <= g.bottom) {

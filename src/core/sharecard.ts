@@ -102,6 +102,25 @@ function text(ctx: CanvasRenderingContext2D, t: string, x: number, y: number, fo
   ctx.textAlign = 'left';
 }
 
+/**
+ * Left-aligned text that must end by `maxRight`: a long market id or futures line steps the font
+ * down (to 70 % at most) rather than running off the card.
+ */
+function fitText(
+  ctx: CanvasRenderingContext2D, t: string, x: number, y: number, weight: string, size: number, color: string,
+  maxRight: number,
+): void {
+  const room = maxRight - x;
+  let px = size;
+  const font = (n: number) => `${weight}${n}px ${FONT}`;
+  ctx.font = font(px);
+  while (px > size * 0.7 && ctx.measureText(t).width > room) ctx.font = font(--px);
+  ctx.fillStyle = color;
+  ctx.textAlign = 'left';
+  if (ctx.measureText(t).width > room) ctx.fillText(t, x, y, room);
+  else ctx.fillText(t, x, y);
+}
+
 function header(ctx: CanvasRenderingContext2D, W: number): void {
   text(ctx, '◤ Kestrova', PAD, 48, `700 34px ${FONT}`, C.gold);
   text(ctx, 'Fibonacci & Breakout Setup Scanner — Chrome extension', W - PAD, 44, `16px ${FONT}`, C.dim, true);
@@ -115,17 +134,19 @@ function footer(ctx: CanvasRenderingContext2D, W: number, H: number): void {
   text(ctx, SITE_DISPLAY, W - PAD, H - 24, `600 14px ${FONT}`, C.gold, true);
 }
 
-function sideBadgeAndTitle(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y0: number): void {
+function sideBadgeAndTitle(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y0: number, right: number): void {
   ctx.fillStyle = alert.side === 'SELL' ? C.red : C.green;
   roundRect(ctx, x, y0 - 28, 92, 40, 8);
   ctx.fill();
   text(ctx, alert.side === 'SELL' ? 'SELL' : 'BUY', x + 16, y0, `700 24px ${FONT}`, '#ffffff');
-  text(ctx, `${alert.marketId} · ${alert.tf}`, x + 108, y0 + 2, `700 34px ${FONT}`, C.text);
+  fitText(ctx, `${alert.marketId} · ${alert.tf}`, x + 108, y0 + 2, '700 ', 34, C.text, right);
 }
 
-function stratAndTime(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y1: number, dateFormat: string): void {
-  text(ctx, `${stratName(alert, true)} · score ${alert.score}/100`, x, y1, `600 20px ${FONT}`, C.gold);
-  text(ctx, `🕐 ${fmtDateTime(alert.foundAt, dateFormat)} (local)`, x, y1 + 28, `16px ${FONT}`, C.dim);
+function stratAndTime(
+  ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y1: number, dateFormat: string, right: number,
+): void {
+  fitText(ctx, `${stratName(alert, true)} · score ${alert.score}/100`, x, y1, '600 ', 20, C.gold, right);
+  fitText(ctx, `🕐 ${fmtDateTime(alert.foundAt, dateFormat)} (local)`, x, y1 + 28, '', 16, C.dim, right);
 }
 
 /** Draws the plan boxes from `top`; gives where a seventh box would begin. */
@@ -141,9 +162,9 @@ function rowBoxes(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, to
   return top;
 }
 
-function derivsLine(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y: number): void {
+function derivsLine(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y: number, right: number): void {
   if (typeof alert.derivs !== 'string' || alert.derivs === '') return;
-  text(ctx, derivsText(alert.derivs), x, y, `15px ${FONT}`, C.dim);
+  fitText(ctx, derivsText(alert.derivs), x, y, '', 15, C.dim, right);
 }
 
 export function drawShareCard(ctx: CanvasRenderingContext2D, alert: LiveSetup, candles: Candle[], opts: ShareOptions = {}): void {
@@ -173,11 +194,12 @@ export function drawShareCard(ctx: CanvasRenderingContext2D, alert: LiveSetup, c
 
   const x = portrait ? PAD : 800;
   const y0 = portrait ? 748 : 116;
-  sideBadgeAndTitle(ctx, alert, x, y0);
+  const right = W - PAD;
+  sideBadgeAndTitle(ctx, alert, x, y0, right);
   const y1 = y0 + 42;
-  stratAndTime(ctx, alert, x, y1, dateFormat);
+  stratAndTime(ctx, alert, x, y1, dateFormat, right);
   const next = rowBoxes(ctx, alert, x, y1 + 28 + 18, portrait ? W - 2 * PAD : 368);
-  derivsLine(ctx, alert, x, next + (portrait ? 16 : 14));
+  derivsLine(ctx, alert, x, next + (portrait ? 16 : 14), right);
 
   footer(ctx, W, H);
 }
