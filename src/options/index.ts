@@ -1,0 +1,90 @@
+// The settings page: loads the whole Settings record, and on Save writes a whole new one.
+import { buildSettings, fillForm, isSettingsRecord, readForm } from './form';
+import { send } from './send';
+import { preview, showLoadedSound, syncSoundRow, upload } from './sound';
+import { bindControls, page, rt, ui } from './state';
+import type { Settings } from '../core/records';
+
+export const NO_SERVICE = 'Could not reach the scanner service — try reopening this page';
+export const FAIL_MS = 6000;
+export const SAVED_MS = 2500;
+
+/** Shows a failure in red; the text goes after a while, the colour stays until something sets another. */
+export function fail(el: HTMLElement, text: string): null {
+  el.textContent = text;
+  el.style.color = 'var(--red)';
+  setTimeout(() => { el.textContent = ''; }, FAIL_MS);
+  return null;
+}
+
+export async function collectSettings(status: HTMLElement): Promise<Settings | null> {
+  const built = buildSettings(readForm(ui), page.customSoundData);
+  return typeof built === 'string' ? fail(status, built) : built;
+}
+
+export async function load(): Promise<void> {
+  const reply = await send({ type: 'getSettings' });
+  if (!isSettingsRecord(reply)) {
+    fail(ui.saveMsg, NO_SERVICE);
+    return;
+  }
+  fillForm(ui, reply);
+  page.customSoundData = typeof reply.customSound === 'string' ? reply.customSound : '';
+  showLoadedSound();
+  syncSoundRow();
+  page.loaded = true;
+}
+
+function failText(reply: unknown): string {
+  const error = reply && typeof reply === 'object' ? (reply as { error?: unknown }).error : undefined;
+  return 'Save failed — ' + (typeof error === 'string' && error ? error : 'service unavailable');
+}
+
+async function save(): Promise<void> {
+  // Until a record has loaded, the controls hold no one's settings: saving them would overwrite the stored ones.
+  if (!page.loaded) {
+    fail(ui.saveMsg, NO_SERVICE);
+    return;
+  }
+  const settings = await collectSettings(ui.saveMsg);
+  if (!settings) return;
+  const mine = ++page.saveSeq;
+  const reply = await send({ type: 'setSettings', settings });
+  if (mine !== page.saveSeq) return; // a newer save reports for both
+  if (reply && typeof reply === 'object' && (reply as { ok?: unknown }).ok === true) {
+    ui.saveMsg.textContent = 'Saved ✓';
+    ui.saveMsg.style.color = 'var(--green)';
+    setTimeout(() => { ui.saveMsg.textContent = ''; }, SAVED_MS);
+  } else {
+    fail(ui.saveMsg, failText(reply));
+  }
+}
+
+async function close(): Promise<void> {
+  try {
+    const tab = await rt().tabs?.getCurrent();
+    if (tab && typeof tab.id === 'number') {
+      await rt().tabs!.remove(tab.id);
+      return;
+    }
+  } catch {
+    /* fall through to closing the window */
+  }
+  window.close();
+}
+
+export function runOptionsPage(): void {
+  bindControls();
+  page.customSoundData = '';
+  ui.soundMode.addEventListener('change', syncSoundRow);
+  ui.soundFile.addEventListener('change', upload);
+  ui.soundPreview.addEventListener('click', preview);
+  for (const [slider, shown] of [
+    [ui.fibMinScore, ui.fibMinScoreVal], [ui.fibAdxMin, ui.fibAdxMinVal], [ui.boMinScore, ui.boMinScoreVal],
+  ] as const) {
+    slider.addEventListener('input', () => { shown.textContent = slider.value; });
+  }
+  ui.save.addEventListener('click', () => { void save(); });
+  ui.closeBtn.addEventListener('click', () => { void close(); });
+  void load();
+}
