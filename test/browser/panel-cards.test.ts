@@ -1,0 +1,394 @@
+// The live setup cards of the real panel page against the scripted scanner worker: what a card
+// shows, its actions, and the card charts with their candle cache.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { sharePageUrl } from '../../src/core/branding';
+import { fmtDateTime } from '../../src/core/format';
+import type { LiveSetup, StateReply } from '../../src/core/records';
+import { shareText } from '../../src/core/sharecard';
+import { MARKETS } from '../../src/data/registry';
+import { tradePlanText } from '../../src/panel/plan';
+import { hostCalls, startApp, type App, type HostReply } from './harness';
+import { NOW, liveSetup, stateWith, swingCandles } from './panel-fixtures';
+import { messages, scannerContext, type Rule } from './scanner-script';
+
+let app: App;
+let ctx: BrowserContext | undefined;
+
+beforeAll(async () => { app = await startApp(); });
+afterEach(async () => { await ctx?.close(); ctx = undefined; });
+afterAll(async () => { await app?.close(); });
+
+const CANDLES = { ok: true, candles: swingCandles() };
+
+interface Opts {
+  replies?: Record<string, unknown>;
+  host?: Record<string, HostReply>;
+  height?: number;
+  width?: number;
+  /** A fixed clock: Date.now() reads this until moved, while timers keep running. */
+  time?: number;
+  dpr?: number;
+  /** Rules queued before the page sends anything. */
+  plan?: Record<string, Rule[]>;
+}
+
+async function panelWith(state: StateReply, opts: Opts = {}): Promise<Page> {
+  ctx = await scannerContext(app, { replies: { getState: state, getCandles: CANDLES, ...opts.replies }, host: opts.host });
+  if (opts.time !== undefined) await ctx.clock.setFixedTime(opts.time);
+  if (opts.dpr) {
+    await ctx.addInitScript((r) => Object.defineProperty(window, 'devicePixelRatio', { get: () => r }), opts.dpr);
+  }
+  if (opts.plan) {
+    await ctx.addInitScript((plan) => {
+      if (window !== window.top) return;
+      for (const [type, rules] of Object.entries(plan)) (window as any).__scanner.plan(type, rules);
+    }, opts.plan);
+  }
+  const page = await ctx.newPage();
+  await page.setViewportSize({ width: opts.width ?? 420, height: opts.height ?? 900 });
+  await page.goto(`${app.origin}/app/panel.html`);
+  await page.waitForFunction(() => (window as any).__scanner?.count('getState') > 0 && !!document.querySelector('#histStats'));
+  await page.waitForFunction(() => document.querySelector('#setups')!.childElementCount > 0 || !(document.querySelector('#noSetups') as HTMLElement).hidden);
+  return page;
+}
+
+/** Starts a refresh the way the scanner does: by writing the session area. */
+async function pushState(page: Page, state: StateReply): Promise<void> {
+  const before = await page.evaluate(() => (window as any).__scanner.count('getState'));
+  await page.evaluate((s) => {
+    (window as any).__scanner.replies.getState = s;
+    (window as any).chrome.storage.session.set({ poke: Math.random() });
+  }, state);
+  await page.waitForFunction((n) => (window as any).__scanner.count('getState') > n, before);
+  await page.waitForTimeout(100);
+}
+
+const candleAsks = async (page: Page) => (await messages(page, 'getCandles')).map((m) => `${m.marketId}|${m.tf}`);
+const drawn = (page: Page, i: number) => page.locator('.card').nth(i).locator('.chartWrap canvas');
+
+describe('the card list', () => {
+  it('shows at most 120 cards with a count of the rest, and says why it shows none', async () => {
+    const many = Array.from({ length: 125 }, (_, i) => liveSetup({ score: 70 + (i % 20), foundAt: NOW - i * 1000 }));
+    const page = await panelWith(stateWith({ live: many }));
+    expect(await page.locator('#setups .card').count()).toBe(120);
+    expect(await page.locator('#setups > :last-child').evaluate((e) => [e.className, e.textContent])).toEqual(
+      ['empty', '+5 more setups — tighten filters or raise the score floor to focus.']);
+    expect(await page.locator('#noSetups').isHidden()).toBe(true);
+
+    await page.selectOption('#fScore', '90');
+    expect(await page.locator('#setups').evaluate((e) => e.childElementCount)).toBe(0);
+    expect(await page.locator('#noSetups').evaluate((e) => [e.childNodes[0]!.textContent, e.querySelector('br') !== null,
+      e.querySelector('.dim')!.textContent])).toEqual(
+      ['125 setup(s) hidden by filters.', true, 'Adjust or ✕ clear the filter bar above.']);
+
+    await page.selectOption('#fScore', '');
+    await pushState(page, stateWith({ live: [] }));
+    expect(await page.locator('#noSetups').evaluate((e) => [(e as HTMLElement).hidden, e.childNodes[0]!.textContent,
+      e.querySelector('.dim')!.textContent])).toEqual(
+      [false, 'No confirmed setups right now.', 'Alerts fire when a scored setup confirms on a closed bar.']);
+    expect(await page.locator('#setups').evaluate((e) => e.childElementCount)).toBe(0);
+  });
+});
+
+describe('a card', () => {
+  const card = (page: Page, i: number) => page.locator('.card').nth(i).evaluate((c) => {
+    const texts = (sel: string) => Array.from(c.querySelectorAll(sel)).map((e) => e.textContent);
+    const tag = c.querySelector('.stratTag')!;
+    const senti = c.querySelector('.sentiRow');
+    return {
+      cls: c.className,
+      head: texts('.cardHead > *'),
+      side: c.querySelector('.side')!.className,
+      tag: [tag.className, tag.getAttribute('title')],
+      grid: texts('.grid .k').map((k, j) => `${k}=${texts('.grid .v')[j]}`),
+      derivs: c.querySelector('.derivsLine')?.textContent ?? null,
+      senti: senti && {
+        val: [senti.querySelector('.sentiVal')!.className, senti.querySelector('.sentiVal')!.textContent],
+        words: senti.lastElementChild!.textContent,
+        needle: (senti.querySelector('.sentiNeedle') as HTMLElement).style.left,
+      },
+      foot: texts('.cardFoot > *'),
+      // Each card holds its seven parts even when it has no futures line or sentiment.
+      parts: c.childElementCount,
+    };
+  });
+
+  it('shows the plan, size, futures line and sentiment of each strategy', async () => {
+    const live = [
+      liveSetup({ fresh: true, entry: 100, sl: 98, tp1: 104, tp2: 110, rr: 2, sentiment: 20, derivs: 'funding +0.012% · longs 61%' }),
+      liveSetup({ strategy: 'breakout', side: 'SELL', marketId: 'ETH', fib50: 2500, entry: 2490, sl: 2490, rr: 1.5, sentiment: -20, score: 68.4, foundAt: NOW - 6 * 60_000 }),
+      liveSetup({ strategy: 'level', marketId: 'EURUSD', tf: '1h', retracePct: 0.618, sentiment: 19, foundAt: NOW - 7 * 60_000 }),
+    ];
+    const page = await panelWith(stateWith({ live }, { accountSize: 10_000, riskPct: 1, dateFormat: 'iso' }), { time: NOW });
+    const [fib, brk, lvl] = [await card(page, 0), await card(page, 1), await card(page, 2)];
+
+    expect(fib).toMatchObject({
+      cls: 'card fresh', head: ['BUY', 'BTC', '15m', 'FIB', '76'], side: 'side buy', tag: ['stratTag fib', 'Fib 50% Retracement'],
+      grid: ['Entry=100.00', 'Stop=98.0000', 'Target 1=104.00', 'Target 2=110.00', 'R:R=2.00', 'Retrace=50%', 'Size=50.00 (≈$100 risk)'],
+      derivs: '📊 funding +0.012% · longs 61%',
+      senti: { val: ['sentiVal pos', '+20'], words: 'leaning bullish — with this BUY', needle: '60%' },
+      foot: ['hammer at 50%', '📋 copy plan', '🔗 share', `${fmtDateTime(NOW - 300_000, 'iso')} · 5m ago`],
+      parts: 7,
+    });
+    // Entry equal to the stop: no size.
+    expect(brk).toMatchObject({
+      cls: 'card', head: ['SELL', 'ETH', '15m', 'BRK', '68'], side: 'side sell', tag: ['stratTag brk', 'Range Breakout'],
+      grid: ['Entry=2,490.0', 'Stop=2,490.0', 'Target 1=116.40', 'Target 2=132.40', 'R:R=1.50', 'Level=2,500.0'],
+      derivs: null, senti: { val: ['sentiVal neg', '-20'], words: 'leaning bearish — with this SELL', needle: '40%' },
+      parts: 7,
+    });
+    expect(lvl).toMatchObject({
+      head: ['BUY', 'EURUSD', '1h', 'LVL', '76'], tag: ['stratTag lvl', 'Fib 50% Retracement'],
+      grid: expect.arrayContaining(['Retrace=62%']),
+      senti: { val: ['sentiVal flat', '+19'], words: 'mixed', needle: '59.5%' },
+    });
+  });
+
+  it('sets outside texts as text', async () => {
+    const evil = '<img src=x onerror="window.__pwned=1">';
+    const page = await panelWith(stateWith({ live: [liveSetup({ marketId: evil, confirm: evil, derivs: evil })] }),
+      { replies: { getCandles: { ok: false, error: evil } } });
+    await page.waitForSelector('.chartNote:text-matches("unavailable")');
+    expect(await page.locator('.card').evaluate((c) => [c.querySelectorAll('img').length, c.querySelector('.sym')!.textContent,
+      c.querySelector('.derivsLine')!.textContent, c.querySelector('.chartNote')!.textContent])).toEqual(
+      [0, evil, `📊 ${evil}`, `chart unavailable (${evil})`]);
+    expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
+  });
+
+  it('follows a settings change at once: size and date format', async () => {
+    const s = liveSetup({ entry: 100, sl: 98 });
+    const page = await panelWith(stateWith({ live: [s] }, { accountSize: 10_000, riskPct: 1 }), { time: NOW });
+    const size = () => page.locator('.grid').evaluate((g) => g.lastElementChild!.textContent);
+    const when = () => page.locator('.cardWhen').textContent();
+    expect(await size()).toBe('50.00 (≈$100 risk)');
+    expect(await when()).toMatch(/^10\/03\/2026 /);
+    await pushState(page, stateWith({ live: [s] }, { accountSize: 10_000, riskPct: 2, dateFormat: 'us' }));
+    expect(await size()).toBe('100.0 (≈$200 risk)');
+    expect(await when()).toMatch(/^03\/10\/2026 /);
+    await pushState(page, stateWith({ live: [s] }, { accountSize: 0 }));
+    expect(await size()).toBe('50%');
+  });
+
+  it('copies the plan, and leaves the button alone when the clipboard fails', async () => {
+    const s = liveSetup({ derivs: 'funding +0.01%', sentiment: -35, side: 'SELL' });
+    const settings = { accountSize: 2_500, riskPct: 0.5 };
+    const page = await panelWith(stateWith({ live: [s] }, settings));
+    const btn = page.locator('.copyBtn', { hasText: 'copy plan' });
+    await btn.click();
+    await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'clipboard.writeText'));
+    expect((await hostCalls(page, 'clipboard.writeText'))[0]!.args).toEqual({ text: tradePlanText(s, settings) });
+    expect(await page.locator('.cardFoot button').first().textContent()).toBe('✓ copied');
+    await page.waitForFunction(() => document.querySelector('.cardFoot button')!.textContent === '📋 copy plan', null, { timeout: 2500 });
+
+    await page.evaluate(() => { (window as any).__hostReplies['clipboard.writeText'] = { error: 'clipboard busy' }; });
+    await page.locator('.cardFoot button').first().click();
+    await page.waitForFunction(() => (window as any).__hostCalls.filter((c: any) => c.cmd === 'clipboard.writeText').length === 2);
+    await page.waitForTimeout(100);
+    expect(await page.locator('.cardFoot button').first().textContent()).toBe('📋 copy plan');
+  });
+
+  it('shares a picture from the cached candles and opens the post page with the text', async () => {
+    const s = liveSetup({ marketId: 'ETH', strategy: 'breakout', side: 'SELL', fib50: 100, score: 72 });
+    const page = await panelWith(stateWith({ live: [s] }, { shareLayout: 'portrait' }));
+    await drawn(page, 0).waitFor();
+    const share = page.locator('.cardFoot button').nth(1);
+    await share.click();
+    await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'opener.open'));
+    expect(await share.textContent()).toBe('✓ image copied');
+    const png = Buffer.from(String((await hostCalls(page, 'clipboard.writePng'))[0]!.args!.base64), 'base64');
+    expect(png.subarray(1, 4).toString()).toBe('PNG');
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([1080, 1350]);
+    const url = String((await hostCalls(page, 'opener.open'))[0]!.args!.url);
+    expect(url).toBe(sharePageUrl(shareText(s)));
+    expect(new URL(url).searchParams.get('text')).toBe(shareText(s));
+    expect(await candleAsks(page)).toEqual(['ETH|15m']);
+    await page.waitForFunction(() => document.querySelectorAll('.cardFoot button')[1]!.textContent === '🔗 share', null, { timeout: 3500 });
+  });
+
+  it('reports a share without candles as failed and opens nothing', async () => {
+    const page = await panelWith(stateWith({ live: [liveSetup()] }), { replies: { getCandles: { ok: false, error: 'feed down' } } });
+    await page.waitForSelector('.chartNote:text("chart unavailable (feed down)")');
+    const share = page.locator('.cardFoot button').nth(1);
+    await share.click();
+    await page.waitForFunction(() => document.querySelectorAll('.cardFoot button')[1]!.textContent === 'share failed');
+    // The share asks for itself rather than trusting the chart's failure.
+    expect(await candleAsks(page)).toEqual(['BTC|15m', 'BTC|15m']);
+    expect(await hostCalls(page, 'clipboard.writePng')).toEqual([]);
+    expect(await hostCalls(page, 'opener.open')).toEqual([]);
+    await page.waitForFunction(() => document.querySelectorAll('.cardFoot button')[1]!.textContent === '🔗 share', null, { timeout: 3500 });
+  });
+});
+
+describe('card charts', () => {
+  it('share one request per market and timeframe; hiding is per chart key and outlives a rebuild', async () => {
+    const live = [liveSetup(), liveSetup({ strategy: 'level', score: 70 }), liveSetup({ marketId: 'ETH', score: 65 })];
+    const page = await panelWith(stateWith({ live }), { height: 2400 });
+    for (const i of [0, 1, 2]) await drawn(page, i).waitFor();
+    expect((await candleAsks(page)).sort()).toEqual(['BTC|15m', 'ETH|15m']);
+
+    const toggle = page.locator('.card').nth(0).locator('.chartToggle');
+    await toggle.click();
+    expect(await toggle.textContent()).toBe('▾ show chart');
+    expect(await page.locator('.card').nth(0).locator('.chartWrap').evaluate((w) => [w.childElementCount, (w as HTMLElement).dataset.mounted])).toEqual([0, undefined]);
+    expect(await drawn(page, 1).count()).toBe(1);
+
+    // A rebuilt list: the fib chart of BTC 15m starts hidden, the level chart stays drawn.
+    await pushState(page, stateWith({ live: [...live, liveSetup({ marketId: 'SOL', score: 60 })] }));
+    expect(await page.locator('.card').nth(0).locator('.chartToggle').textContent()).toBe('▾ show chart');
+    expect(await page.locator('.card').nth(0).locator('.chartWrap').evaluate((w) => w.childElementCount)).toBe(0);
+    await drawn(page, 1).waitFor();
+    await page.locator('.card').nth(0).locator('.chartToggle').click();
+    await drawn(page, 0).waitFor();
+    expect((await candleAsks(page)).sort()).toEqual(['BTC|15m', 'ETH|15m', 'SOL|15m']);
+  });
+
+  it('draws each chart at the size it is shown, inside the box padding and border', async () => {
+    const page = await panelWith(stateWith({ live: [liveSetup()] }), { dpr: 1.5, width: 437 });
+    await page.addStyleTag({ content: '.chartWrap { padding: 0 7px; border: 3px solid #333; }' });
+    await page.locator('.chartToggle').click();
+    await page.locator('.chartToggle').click();
+    await drawn(page, 0).waitFor();
+    await page.waitForFunction(() => (document.querySelector('.chartCanvas') as HTMLCanvasElement).width > 300);
+    const m = await page.locator('.chartWrap').evaluate((w) => {
+      const c = w.querySelector('canvas')!;
+      const cw = getComputedStyle(w);
+      return {
+        boxContent: w.getBoundingClientRect().width - 2 * 3 - 2 * 7,
+        outer: c.getBoundingClientRect().width,
+        content: [c.clientWidth, c.clientHeight],
+        store: [c.width, c.height],
+        padding: cw.paddingLeft,
+      };
+    });
+    expect(m.padding).toBe('7px');
+    expect(m.outer).toBeLessThanOrEqual(m.boxContent);
+    expect(m.outer).toBeGreaterThan(m.boxContent - 1);
+    // The drawing area is the canvas's content box: the backing store maps onto it one to one at the ratio.
+    const [w, h] = m.content;
+    expect(h).toBe(190);
+    expect(m.store).toEqual([Math.round(w! * 1.5), Math.round(190 * 1.5)]);
+    expect(await page.locator('.chartCanvas').evaluate((c) => (c as HTMLElement).style.width)).toBe(`${w}px`);
+  });
+
+  it('mounts charts near the viewport, drops far ones, and refetches only after 120 s', async () => {
+    const ids = MARKETS.slice(0, 24).map((m) => m.id);
+    const live = ids.map((marketId, i) => liveSetup({ marketId, score: 90 - i }));
+    const page = await panelWith(stateWith({ live }), { time: NOW, height: 800 });
+    await drawn(page, 0).waitFor();
+
+    // Every box within 300 px of the viewport holds a chart; every other one is empty.
+    const layout = () => page.evaluate(() => Array.from(document.querySelectorAll<HTMLElement>('.chartWrap')).map((w) => {
+      const r = w.getBoundingClientRect();
+      return { near: r.bottom >= -300 && r.top <= innerHeight + 300, mounted: w.dataset.mounted === '1', kids: w.childElementCount };
+    }));
+    const settle = async () => {
+      await page.waitForTimeout(150);
+      await page.waitForFunction(() => Array.from(document.querySelectorAll('.chartWrap')).every((w) => {
+        const r = w.getBoundingClientRect();
+        const near = r.bottom >= -300 && r.top <= innerHeight + 300;
+        return near === ((w as HTMLElement).dataset.mounted === '1');
+      }));
+      const l = await layout();
+      for (const b of l) expect(b.kids).toBe(b.mounted ? 1 : 0);
+      return l;
+    };
+    const top = await settle();
+    const topIds = ids.filter((_, i) => top[i]!.near);
+    expect(topIds.length).toBeGreaterThan(0);
+    expect(topIds.length).toBeLessThan(8);
+    // Boxes start empty, so a few more are mounted at first than stay near once charts take room.
+    const asked = await candleAsks(page);
+    expect(asked).toEqual(expect.arrayContaining(topIds.map((id) => `${id}|15m`)));
+    expect(new Set(asked).size).toBe(asked.length);
+
+    const scrollTo = async (y: 'top' | 'bottom') => {
+      await page.evaluate((where) => window.scrollTo(0, where === 'top' ? 0 : document.body.scrollHeight), y);
+      return settle();
+    };
+    const asksFor = async (id: string) => (await candleAsks(page)).filter((k) => k === `${id}|15m`).length;
+
+    const bottom = await scrollTo('bottom');
+    expect(bottom.slice(0, topIds.length).every((b) => !b.mounted)).toBe(true);
+    expect(bottom.at(-1)!.mounted).toBe(true);
+
+    // Back within 120 s, exactly at the edge: drawn from the cache.
+    await ctx!.clock.setFixedTime(NOW + 120_000);
+    await scrollTo('top');
+    await drawn(page, 0).waitFor();
+    expect(await asksFor(ids[0]!)).toBe(1);
+
+    // One millisecond more and the entry is stale.
+    await scrollTo('bottom');
+    await ctx!.clock.setFixedTime(NOW + 120_001);
+    await scrollTo('top');
+    await page.waitForFunction((k) => (window as any).__scanner.log.filter((m: any) => m.type === 'getCandles' && m.marketId === k).length === 2, ids[0]);
+    await drawn(page, 0).waitFor();
+  });
+
+  it('leaves a chart alone when its candles arrive after it was hidden or scrolled away', async () => {
+    const ids = MARKETS.slice(0, 12).map((m) => m.id);
+    const live = ids.map((marketId, i) => liveSetup({ marketId, score: 90 - i }));
+    const page = await panelWith(stateWith({ live }), { height: 700, plan: { getCandles: [{ mode: 'hold' }] } });
+    await page.waitForFunction(() => (window as any).__scanner.held.length === 1);
+    const heldFor = (await messages(page, 'getCandles'))[0];
+    const first = page.locator('.card').nth(0);
+    expect(heldFor.marketId).toBe(ids[0]);
+    expect(await first.locator('.chartNote').textContent()).toBe('loading chart…');
+
+    await first.locator('.chartToggle').click();
+    await page.evaluate(() => (window as any).__scanner.release('getCandles'));
+    await page.waitForTimeout(300);
+    expect(await first.locator('.chartWrap').evaluate((w) => w.childElementCount)).toBe(0);
+    expect(await first.locator('.chartToggle').textContent()).toBe('▾ show chart');
+
+    // Shown again: drawn from what the late reply cached. Then a fresh mount is held and the box
+    // scrolled far away; the failure that arrives later writes nothing into it.
+    await first.locator('.chartToggle').click();
+    await drawn(page, 0).waitFor();
+    const second = page.locator('.card').nth(1);
+    await drawn(page, 1).waitFor();
+    await second.locator('.chartToggle').click();
+    await page.evaluate(() => {
+      const s = (window as any).__scanner;
+      s.plan('getCandles', [{ mode: 'hold' }]);
+    });
+    await ctx!.clock.setFixedTime(Date.now() + 200_000);
+    await second.locator('.chartToggle').click();
+    await page.waitForFunction(() => (window as any).__scanner.held.length === 1);
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.waitForFunction(() => (document.querySelectorAll('.chartWrap')[1] as HTMLElement).dataset.mounted === undefined);
+    await page.evaluate(() => (window as any).__scanner.release('getCandles', { ok: false, error: 'late failure' }));
+    await page.waitForTimeout(300);
+    expect(await second.locator('.chartWrap').evaluate((w) => w.childElementCount)).toBe(0);
+  });
+
+  it('says why a chart is missing: the service error, or no data', async () => {
+    const page = await panelWith(stateWith({ live: [liveSetup()] }), { replies: { getCandles: { ok: false, error: 'HTTP 503' } } });
+    const note = page.locator('.chartNote');
+    const remount = async () => {
+      await page.locator('.chartToggle').click();
+      await page.locator('.chartToggle').click();
+    };
+    await page.waitForSelector('.chartNote:text("chart unavailable (HTTP 503)")');
+    // No reply twice (the retry comes 400 ms later), then an empty list: both are no data.
+    await page.evaluate(() => (window as any).__scanner.plan('getCandles', [{ mode: 'drop' }, { mode: 'drop' }]));
+    await remount();
+    await page.waitForSelector('.chartNote:text("chart unavailable (no data)")');
+    await page.evaluate(() => { (window as any).__scanner.replies.getCandles = { ok: true, candles: [] }; });
+    await remount();
+    await page.waitForFunction(() => (window as any).__scanner.count('getCandles') === 4);
+    expect(await note.textContent()).toBe('chart unavailable (no data)');
+  });
+
+  it('opens the large chart of a card: the setup under viewSetup, then the chart overlay', async () => {
+    const s = liveSetup({ marketId: 'ETH', sentiment: 33 });
+    const page = await panelWith(stateWith({ live: [s] }));
+    await drawn(page, 0).click();
+    await page.waitForSelector('.fibOverlay[data-url="chart.html"]', { state: 'attached' });
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('ss_viewSetup')!))).toEqual(s as LiveSetup);
+    const asks = await candleAsks(page);
+    // The card chart's own request, then the bridge's fetch for the chart view.
+    expect(asks).toEqual(['ETH|15m', 'ETH|15m']);
+  });
+});
