@@ -45,7 +45,7 @@ describe('bars drawn', () => {
     ['aTime on no bar: the first bar at a leg price', 140, { aTime: t(999) }, 90, 94],
     ['maxBars absent: 90', 140, {}, undefined, 50],
   ])('%s', (_, n, over, maxBars, first) => {
-    const pin = first === 94 ? { 100: { low: 100 } } : {};
+    const pin: Record<number, Partial<Candle>> = first === 94 ? { 100: { low: 100 } } : {};
     const cs = candles(n, pin);
     const s = setup(over);
     expect(sliceStart(cs, s, maxBars)).toBe(first);
@@ -374,7 +374,7 @@ describe('painting', () => {
     const text = rc.text(fmtPrice(104.5))!;
     expect(text).toMatchObject({ fill: C.bg, args: [g.axisX + 5, y + 3], font: '600 9px system-ui, sans-serif' });
     const box = rc.calls.find((c) => c.op === 'fillRect' && c.fill === C.down)!;
-    expect(box.args).toEqual([g.axisX + 1, y - 6, fmtPrice(104.5).length * 5 + 8, 12]);
+    expect(box.args).toEqual([g.axisX + 1, y - 6, fmtPrice(104.5).length * 4.5 + 8, 12]);
     const line = rc.hlines().find((l) => l.c.stroke === C.down && l.c.alpha === 0.55)!;
     expect(line).toMatchObject({ x0: 8, x1: g.axisX, y });
   });

@@ -1,5 +1,5 @@
-// A 2D context that records what is drawn, with the style in force at each call. Text is measured
-// at a fixed 5 px a code unit so positions can be worked out by hand.
+// A 2D context that records what is drawn, with the style in force at each call. A code unit of
+// text measures half the font's pixel size, so positions can be worked out by hand.
 
 export interface Call {
   op: string;
@@ -29,8 +29,6 @@ interface State {
   tx: number;
   ty: number;
 }
-
-export const CHAR_W = 5;
 
 export class RecordingContext {
   calls: Call[] = [];
@@ -88,7 +86,10 @@ export class RecordingContext {
   fillText(t: string, x: number, y: number, maxW?: number) {
     this.rec('fillText', maxW === undefined ? [x, y] : [x, y, maxW], t);
   }
-  measureText(t: string) { return { width: t.length * CHAR_W }; }
+  measureText(t: string) {
+    const px = Number(/(\d+(?:\.\d+)?)px/.exec(this.st.font)?.[1] ?? 10);
+    return { width: (t.length * px) / 2 };
+  }
 
   asContext(): CanvasRenderingContext2D {
     return this as unknown as CanvasRenderingContext2D;
