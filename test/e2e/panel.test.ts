@@ -1,0 +1,85 @@
+// The panel's status line in the real program, over local market-data servers on the test build's origins.
+import { createServer, type Server } from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { yahooNotFound } from '../fixtures/payloads';
+import { launch, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+
+type Answer = (url: URL) => { status: number; body: unknown };
+
+describe('panel status line in the desktop program', () => {
+  const servers: Server[] = [];
+  let app: App;
+  let page: Page;
+  let notifyd: NotifyServer;
+  let ethFails = true;
+
+  const serve = (port: number, answer: Answer) =>
+    new Promise<void>((resolve) => {
+      const s = createServer((req, res) => {
+        const { status, body } = answer(new URL(req.url ?? '/', `http://127.0.0.1:${port}`));
+        res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end(JSON.stringify(body));
+      });
+      servers.push(s);
+      s.listen(port, '127.0.0.1', resolve);
+    });
+
+  const status = () => page.evaluate<{ text: string; dot: string; title: string | null; seen: string[] }>(`({
+    text: document.getElementById('statusText').textContent,
+    dot: document.getElementById('statusDot').className,
+    title: document.getElementById('statusText').getAttribute('title'),
+    seen: window.__statusSeen,
+  })`);
+
+  beforeAll(async () => {
+    notifyd = await startNotifyServer();
+    // One cell's feed fails until the test lets it through; the rest have no bars yet.
+    await serve(47811, (u) => (ethFails && u.searchParams.get('symbol') === 'ETHUSDT' && u.searchParams.get('interval') === '15m'
+      ? { status: 503, body: { code: -1, msg: 'busy' } }
+      : { status: 200, body: [] }));
+    await serve(47812, () => ({ status: 404, body: {} }));
+    await serve(47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
+    await serve(47814, () => ({ status: 200, body: [] }));
+    await serve(47815, () => ({ status: 404, body: yahooNotFound }));
+    app = await launch();
+    page = await app.page('/panel.html');
+    // Every text the status line shows from here on.
+    await page.evaluate(`(() => {
+      const t = document.getElementById('statusText');
+      window.__statusSeen = [t.textContent];
+      new MutationObserver(() => window.__statusSeen.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
+    })()`);
+  });
+
+  afterAll(() => teardown({ page, app, notifyd, servers }));
+
+  it('waits for the first sweep, reports its failed feed with the error on the tooltip, then the scanned cells', async () => {
+    const failed = await waitFor('the first sweep', async () => {
+      const s = await status();
+      return / · 1 feed error\(s\)$/.test(s.text) ? s : undefined;
+    }, 60000);
+    expect(failed.seen).toContain('waiting for first scan…');
+    expect(failed.seen).not.toContain('scanner service unavailable — retrying…');
+    expect(failed.text).toMatch(/^\d+s ago · 1 feed error\(s\)$/);
+    expect(failed.dot).toBe('dot err');
+    expect(failed.title).toMatch(/^ETH 15m: .+/);
+
+    // the failed cell stays due; the next sweep scans it
+    ethFails = false;
+    const ok = await waitFor('a sweep without errors', async () => {
+      const s = await status();
+      return /^scanned/.test(s.text) ? s : undefined;
+    }, 60000);
+    expect(ok.text).toMatch(/^scanned [1-9]\d* cell\(s\) \d+s ago$/);
+    expect(ok.dot).toBe('dot ok');
+    expect(ok.title).toBeNull();
+  });
+
+  it('says "scanning…" at once when the user forces a scan', async () => {
+    const text = await page.evaluate<string>(`(() => {
+      document.getElementById('scanNow').click();
+      return document.getElementById('statusText').textContent;
+    })()`);
+    expect(text).toBe('scanning…');
+    await waitFor('the forced sweep', async () => /^scanned/.test((await status()).text) || undefined, 60000);
+  });
+});
