@@ -105,7 +105,11 @@ function spawn(): void {
   }
   state.scanWorker = worker;
   worker.addEventListener('message', (ev) => onEnvelope(worker, ev.data));
-  worker.addEventListener('error', (ev) => crash(worker, ev.message));
+  worker.addEventListener('error', (ev) => {
+    // Handled here: left uncancelled, the page would report it again as its own uncaught error.
+    ev.preventDefault();
+    crash(worker, ev.message);
+  });
 }
 
 export function startScannerWorker(): void {

@@ -74,9 +74,16 @@ async function fibStep(ctx: CellCtx): Promise<void> {
         const trig = pend.trigger as number;
         const ext = pend.signalExtreme as number;
         if (buy ? c.high >= trig : c.low <= trig) {
-          await record(ctx, key, {
+          // A trigger on an older candle (the cell went unscanned for a while) is history: the
+          // candles after it may already have stopped it, so it is settled now and not alerted.
+          const late = c !== candles[candles.length - 1];
+          await record(late ? { ...ctx, fresh: false } : ctx, key, {
             ...pend, entry: trig, barTime: c.time, confirm: TRIGGERED_PREFIX + pend.confirm,
           });
+          if (late && resolveCell(st.history, cell.mk.id, cell.tf, candles, st.now)) {
+            st.historyDirty = true;
+            st.historyFlushDirty = true;
+          }
           drop();
           handled = true;
           break;

@@ -112,7 +112,9 @@ export async function record(
     const card = st.live.get(liveKey);
     if (!card) return;
     const open = st.history.some((r) => r.outcome === 'open' && r.marketId === mk.id && r.tf === tf &&
-      r.strategy === card.strategy && r.barTime === card.barTime);
+      r.strategy === card.strategy && r.barTime === card.barTime &&
+      // Swings on one market may reject on the same bar; only this swing's row holds its card.
+      (card.strategy !== 'level' || r.id.split('|')[3] === (card.watchId ?? '')));
     if (!open) {
       st.live.delete(liveKey);
       st.liveDirty = true;

@@ -54,7 +54,9 @@ export function dueCells(wanted: CellSpec[], lastBars: Record<string, number>, n
   for (const c of wanted) {
     const barOpen = currentBarOpen(c.tf, now, weekAnchorFor(c.mk));
     const dataReady = now >= barOpen + (c.mk.scanLagMs ?? 0);
-    if (!force && (lastBars[c.key] === barOpen || !dataReady)) continue;
+    // Even a forced sweep waits out the data delay: a bar judged before its data is in would be
+    // marked seen and never judged again.
+    if (!dataReady || (!force && lastBars[c.key] === barOpen)) continue;
     due.push({ ...c, barOpen, dataReady });
   }
   // Array sort is stable.
@@ -70,13 +72,19 @@ function liveKeyOf(c: LiveSetup): string {
 const sortedBoard = (st: SweepState) => [...st.live.values()].sort((a, b) => b.score - a.score);
 
 /**
- * The local request goes first and the seen keys travel in it, after the ledger and pending rows:
- * a seen key must never be stored without its row, nor a cell stored as scanned (the session's
- * last bars) while what its scan found is not.
+ * The seen keys travel in the local request, after the ledger and pending rows, so a key is never
+ * stored without its row. The board, status and patterns do not wait on it: a full local area
+ * must not hide what the trader was just notified of. The last scanned bars go only once both
+ * have landed, so a cell whose findings were lost stays due.
  */
 async function save(local: LocalSave, session: SessionSave): Promise<void> {
-  await saveLocal(local);
-  await saveSession(session);
+  const { lastBars, ...shown } = session;
+  // As they stand now: cells scanned while this save is in flight belong to a later one.
+  const bars = lastBars && { ...lastBars };
+  const [l, s] = await Promise.allSettled([saveLocal(local), saveSession(shown)]);
+  if (l.status === 'rejected') throw l.reason;
+  if (s.status === 'rejected') throw s.reason;
+  await saveSession({ lastBars: bars });
 }
 
 async function flush(st: SweepState): Promise<void> {

@@ -83,6 +83,9 @@ export async function patternStep(ctx: CellCtx): Promise<void> {
   const key = patternKey(cell.mk.id, cell.tf, hit.pattern, hit.barTime);
   if (isSeen(st, key)) return;
   markSeen(st, key);
+  // The list is saved even when the seen keys could not be: a row already listed is not new.
+  if (st.patterns.some((p) => p.marketId === cell.mk.id && p.tf === cell.tf && p.pattern === hit.pattern &&
+    p.barTime === hit.barTime)) return;
   st.patterns.unshift({
     marketId: cell.mk.id,
     label: cell.mk.label,

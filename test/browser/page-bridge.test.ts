@@ -174,6 +174,17 @@ describe('scanner worker', () => {
     expect(log.map((e) => e.where)).toContain('send-host-noreply');
   });
 
+  it('logs a worker crash once, under the worker, not again as a page error', async () => {
+    await fresh();
+    const page = await openPage(ctx, app, '/panel.html');
+    await send(page, { type: 'w.id' });
+    await send(page, { type: 'w.crash' });
+    await page.waitForFunction(() => (window as any).__workers === 2);
+    // The crash message itself gets no answer; that entry is the sender's, not the crash's.
+    const log = (await errLog(page)).filter((e) => e.where !== 'send-host-noreply');
+    expect(log.map((e) => [e.where, e.msg.includes('worker boom')])).toEqual([['scanner-worker-crash', true]]);
+  });
+
   it('logs every error event of a worker but restarts it once', async () => {
     await fresh();
     const page = await openPage(ctx, app, '/panel.html');

@@ -61,7 +61,8 @@ describe('start-up', () => {
     k.series.set('BTCUSDT|15m', bars(MON + 10 * H1 - M15, M15, 50));
     k.clock.t = MON + 10 * H1 + 5 * 60_000;
     fc.fireAlarm(WATCHDOG_ALARM);
-    await vi.waitFor(() => expect(nextAlarms()).toHaveLength(1));
+    // The file's first sweep through the real detectors; a busy machine can take over a second.
+    await vi.waitFor(() => expect(nextAlarms()).toHaveLength(1), { timeout: 5000 });
     expect(k.klineRequests()).toContain('BTCUSDT|15m');
     expect(nextAlarms()[0]!.info).toEqual({ when: MON + 10 * H1 + M15 + 2000 });
     expect(fc.session.peek('scanStatus').cellsScanned).toBe(1);

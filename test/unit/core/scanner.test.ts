@@ -164,6 +164,30 @@ describe('the Fibonacci road', () => {
     }
   });
 
+  it.each<[string, number, 'sl' | 'open', boolean]>([
+    // name, bars between the trigger and the newest candle, outcome, alerted and fresh
+    ['20 bars back, stopped since: ledgered, settled at once, not alerted', 20, 'sl', false],
+    ['on the newest bar: alerted and left open', 0, 'open', true],
+  ])('a trigger found %s', async (_n, back, outcome, alerted) => {
+    setup(cfg());
+    k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S, trigger: 100, signalExtreme: 95, sl: 94, tp1: 110 }) });
+    const trig = c(1, 101, 100);
+    // Quiet bars after the trigger, the fifth of them running through the stop.
+    const after = Array.from({ length: back }, (_, i) => ({ ...c(2 + i, 100.5, 100), low: i === 4 ? 93 : 99.5 }));
+    const all = [...bars(S, M15, 40), trig, ...after];
+    k.series.set('BTCUSDT|15m', all);
+    k.clock.t = all.at(-1)!.time + M15 + 5000;
+    await scan();
+    expect(ledger()).toEqual([expect.objectContaining({
+      id: `fib|BTC|15m||BUY|${trig.time}`, barTime: trig.time, entry: 100, firedAt: k.clock.t, outcome,
+      ...(outcome === 'sl' ? { resolvedAt: k.clock.t } : {}),
+    })]);
+    expect(board()).toEqual([expect.objectContaining({ barTime: trig.time, fresh: alerted })]);
+    expect(cb.notify).toHaveBeenCalledTimes(alerted ? 1 : 0);
+    expect(cb.sound).toHaveBeenCalledTimes(alerted ? 1 : 0);
+    expect(k.fc.local.peek('seenAlerts')).toEqual([`fib|BTC|15m||BUY|${trig.time}`]);
+  });
+
   it('a trigger whose signal bar is older than the fetched series is dropped as expired', async () => {
     setup(cfg());
     // Back after a weekend: the series no longer reaches the signal bar.
@@ -395,6 +419,27 @@ describe('pinned swings', () => {
     expect(board().map((b) => b.watchId)).toEqual(['w2']);
     expect(ledger()).toHaveLength(2);
   });
+
+  it("a stopped swing's card goes although another swing's row on the same bar is open", async () => {
+    const w1 = { id: 'w1', marketId: 'BTC', high: 120, low: 80 };
+    const w2 = { id: 'w2', marketId: 'BTC', high: 150, low: 90 };
+    setup(cfg({ fibOn: false, tfs: ['1h'], watchedFibs: [w1, w2] }));
+    const t9 = MON + 9 * H1;
+    const base = bars(t9, H1, 60);
+    k.series.set('BTCUSDT|1h', base);
+    eng.lvl.mockImplementation((_c: Candle[], wf: { id: string }) => plainSetup('level', { barTime: t9, sl: wf.id === 'w1' ? 98 : 90 }));
+    at(10 * H1 + 5000);
+    await scan();
+    expect(board().map((b) => b.watchId).sort()).toEqual(['w1', 'w2']);
+
+    // The next bar stops w1 only; neither swing rejects again.
+    eng.lvl.mockReset().mockReturnValue(null);
+    k.series.set('BTCUSDT|1h', [...base, { time: t9 + H1, open: 100, high: 101, low: 95, close: 99, volume: 1 }]);
+    at(11 * H1 + 5000);
+    await scan();
+    expect(ledger().map((r) => [r.id.split('|')[3], r.outcome])).toEqual([['w1', 'sl'], ['w2', 'open']]);
+    expect(board().map((b) => b.watchId)).toEqual(['w2']);
+  });
 });
 
 describe('which cells a sweep takes', () => {
@@ -429,9 +474,11 @@ describe('which cells a sweep takes', () => {
     const due = (last: Record<string, number>, force: boolean) => dueCells(wanted, last, now, force).map((c) => c.key);
     expect(due({}, false)).toEqual(['BTC|15m', 'ETH|15m', 'BTC|1h', 'ETH|1h', 'BTC|4h', 'ETH|4h']);
     expect(due({ 'ETH|15m': MON + 8 * H1 }, false)).toEqual(['BTC|15m', 'BTC|1h', 'ETH|1h', 'BTC|4h', 'ETH|4h']);
-    const forced = dueCells(wanted, { 'ETH|15m': MON + 8 * H1 }, now, true);
-    expect(forced.map((c) => c.key)).toContain('ETH|15m');
-    expect(forced.find((c) => c.key === 'GER40|4h')).toMatchObject({ barOpen: MON + 8 * H1, dataReady: false });
+    // Forced, a scanned cell is taken again, but one inside its data delay still waits.
+    const forced = dueCells(wanted, { 'ETH|15m': MON + 8 * H1 }, now, true).map((c) => c.key);
+    expect(forced).toContain('ETH|15m');
+    expect(forced).not.toContain('GER40|4h');
+    expect(dueCells(wanted, {}, MON + 8 * H1 + 35 * 60_000, true).map((c) => c.key)).toContain('GER40|4h');
   });
 });
 
@@ -454,7 +501,8 @@ describe('the sweep driver', () => {
     expect(ticks.length).toBeGreaterThan(2);
     expect(ticks.length).toBeLessThan(n / 2);
     for (let i = 1; i < ticks.length - 1; i++) expect(ticks[i]! - ticks[i - 1]!).toBeGreaterThan(1500);
-    expect(saves[0]!.lastBarByCell).toBeDefined();
+    // Every save writes the scanned bars, after what the scans found.
+    expect(k.fc.session.writes.filter((w) => 'lastBarByCell' in w)).toHaveLength(saves.length);
     expect(status()).toEqual({ lastTick: start, lastErrors: [], cellsScanned: n });
     expect(Object.keys(k.fc.session.peek('lastBarByCell'))).toHaveLength(n);
     // The 15-minute cells are all taken before any hourly one.
@@ -485,14 +533,30 @@ describe('the sweep driver', () => {
     expect(k.klineRequests()).toEqual([]);
   });
 
-  it('never stores a seen key ahead of its row, nor its cell as scanned', async () => {
-    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['4h'] }));
+  it('a forced sweep leaves a delayed market inside its data delay for later', async () => {
+    setup(cfg({ markets: ['BTC', 'GER40'], tfs: ['4h'] }));
+    k.series.set('BTCUSDT|4h', bars(MON + 4 * H1, H4, 60));
+    at(8 * H1 + 10 * 60_000); // the 08:00 bar: ready for BTC, 25 minutes short of the DAX's lag
+    await scan(true);
+    expect(k.server.requests.map((r) => r.path)).toEqual(['/api/v3/klines']);
+    expect(k.fc.session.peek('lastBarByCell')).toEqual({ 'BTC|4h': MON + 8 * H1 });
+    expect(status()).toMatchObject({ lastErrors: [], cellsScanned: 1 });
+  });
+
+  it('with every local write failing, shows the board, patterns and status but stores no seen key nor scanned bar', async () => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['BTC'], tfs: ['4h'] }));
     const t4 = MON + 4 * H1;
     k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
     eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
+    eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
     at(8 * H1 + 5000);
     k.fc.local.failOn = (op) => (op === 'set' ? new Error('quota exceeded') : null);
     await expect(scan()).rejects.toThrow('quota exceeded');
+    expect(cb.notify).toHaveBeenCalledTimes(1);
+    // What the trader was told of is on the board, and the status has left its first-scan wait.
+    expect(board().map((c) => c.strategy)).toEqual(['breakout']);
+    expect(k.fc.session.peek('patternWatch')).toHaveLength(1);
+    expect(status()).toMatchObject({ lastTick: k.clock.t, cellsScanned: 1 });
     expect(k.fc.local.peek('seenAlerts')).toBeUndefined();
     // Nor is the cell stored as scanned, so the next sweep finds the setup again.
     expect(k.fc.session.peek('lastBarByCell')).toBeUndefined();
@@ -500,6 +564,8 @@ describe('the sweep driver', () => {
     k.fc.local.failOn = null;
     await scan();
     expect(ledger().map((r) => r.id)).toEqual([`breakout|BTC|4h||BUY|${t4}`]);
+    expect(k.fc.session.peek('patternWatch')).toHaveLength(1);
+    expect(k.fc.local.peek('seenAlerts')).toContain(`engulf|BTC|4h|hammer|${t4}`);
     for (const w of k.fc.local.writes) {
       if ('seenAlerts' in w) expect(Object.keys(w).slice(0, 1).concat(Object.keys(w).slice(-1))).toEqual(['alertHistory', 'seenAlerts']);
     }
@@ -548,6 +614,41 @@ describe('the sweep driver', () => {
     expect(k.fc.local.peek('seenAlerts')).toEqual([bo, `engulf|ETH|4h|hammer|${t4}`]);
     expect(ledger().map((r) => r.id)).toEqual([bo]);
     expect(board().map((c) => c.strategy)).toEqual(['breakout']);
+  });
+
+  it('a save stores as scanned only the cells it holds the findings of', async () => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['ETH'], tfs: ['4h'] }));
+    const t4 = MON + 4 * H1;
+    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
+    k.series.set('ETHUSDT|4h', bars(t4, H4, 60));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
+    eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
+    at(8 * H1 + 5000);
+    // The BTC cell's save is held until the ETH cell, scanned meanwhile, has saved and failed.
+    const area = k.fc.local;
+    const plainSet = area.set.bind(area);
+    let began!: () => void;
+    const firstBegan = new Promise<void>((r) => { began = r; });
+    let failed!: () => void;
+    const secondFailed = new Promise<void>((r) => { failed = r; });
+    let calls = 0;
+    area.set = async (items) => {
+      if (calls++ === 0) {
+        began();
+        await secondFailed;
+        return plainSet(items);
+      }
+      setImmediate(failed);
+      throw new Error('disk full');
+    };
+    k.onKline = async (key) => {
+      if (key !== 'ETHUSDT|4h') return;
+      await firstBegan;
+      k.clock.t += 2000;
+    };
+    await expect(scan()).rejects.toThrow('disk full');
+    expect(k.fc.session.peek('lastBarByCell')).toEqual({ 'BTC|4h': MON + 8 * H1 });
+    expect(k.fc.local.peek('seenAlerts')).toEqual([`breakout|BTC|4h||BUY|${t4}`]);
   });
 
   it('runs one sweep at a time; forced requests during it give one forced sweep after', async () => {
