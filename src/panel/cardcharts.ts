@@ -14,7 +14,7 @@ const MARGIN = '300px';
 /** Chart keys of the charts the user hid. */
 export const collapsedCharts = new Set<string>();
 export const candleCache = new Map<string, { candles: Candle[]; at: number }>();
-export const candleInflight = new Map<string, Promise<unknown>>();
+export const candleInflight = new Map<string, Promise<{ candles: Candle[] } | { error: string }>>();
 export const chartWrapSetup = new WeakMap<HTMLElement, LiveSetup>();
 
 // Each mount of a box takes a new number; hiding the chart or dropping it off screen takes one
@@ -141,17 +141,24 @@ export async function mountChart(wrap: HTMLElement, s: LiveSetup): Promise<void>
   if (!candles) {
     let pending = candleInflight.get(key);
     if (!pending) {
-      pending = askCandles(s).finally(() => candleInflight.delete(key));
+      // A good reply is cached when it arrives, even for a box that has since gone: the next
+      // mount of that market and timeframe needs no request of its own.
+      pending = askCandles(s)
+        .then((reply) => {
+          const got = candlesOf(reply);
+          if ('candles' in got) candleCache.set(key, { candles: got.candles, at: Date.now() });
+          return got;
+        }, () => candlesOf(null))
+        .finally(() => candleInflight.delete(key));
       candleInflight.set(key, pending);
     }
-    const got = candlesOf(await pending.catch(() => null));
+    const got = await pending;
     if (!current()) return;
     if ('error' in got) {
       note.textContent = `chart unavailable (${got.error})`;
       return;
     }
     candles = got.candles;
-    candleCache.set(key, { candles, at: Date.now() });
   }
 
   const canvas = el('canvas', { class: 'chartCanvas', title: 'Click to open a large view' });

@@ -346,6 +346,7 @@ describe('card charts', () => {
     // scrolled far away; the failure that arrives later writes nothing into it.
     await first.locator('.chartToggle').click();
     await drawn(page, 0).waitFor();
+    expect((await candleAsks(page)).filter((k) => k === `${ids[0]}|15m`)).toHaveLength(1);
     const second = page.locator('.card').nth(1);
     await drawn(page, 1).waitFor();
     await second.locator('.chartToggle').click();
