@@ -41,7 +41,8 @@ describe('plan rows', () => {
     ['level: its ratio', alert({ strategy: 'level', retracePct: 0.618 }), 'Retrace', '62%'],
     ['breakout: the broken level', alert({ strategy: 'breakout', fib50: 110, retracePct: 0 }), 'Broke level', fmtPrice(110)],
     ['reopened breakout', alert({ strategy: 'breakout', fib50: 110, retracePct: 0, outcomeTag: 'TP1 ✓' }), 'Broke level', fmtPrice(110)],
-    ['reopened fib: the ledger kept no depth', alert({ retracePct: 0, outcomeTag: 'SL ✗' }), 'Retrace', '—'],
+    ['reopened fib: the ledger kept no depth', alert({ retracePct: null as unknown as number, outcomeTag: 'SL ✗' }), 'Retrace', '—'],
+    ['reopened fib carrying 0', alert({ retracePct: 0, outcomeTag: 'SL ✗' }), 'Retrace', '—'],
     ['reopened level', alert({ strategy: 'level', retracePct: Number.NaN, outcomeTag: '—' }), 'Retrace', '—'],
     ['depth missing', alert({ retracePct: undefined as unknown as number }), 'Retrace', '—'],
   ])('last row, %s', (_, a, name, value) => {
