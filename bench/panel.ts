@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import type { LiveSetup } from '../src/core/records';
 import type { Candle } from '../src/engine/types';
 import { startApp, type App } from '../test/browser/harness';
+import { cardFigures } from './panel-cards';
 
 const ROOT = join(__dirname, '..');
 const RUNS = Math.max(20, Number(process.argv.at(-1)) || 300);
@@ -103,7 +104,7 @@ try {
   await chartFigures(app);
 
   // ---- Cards: time to build 120 cards, JS heap after scrolling the whole list ----
-
+  await cardFigures(app);
   // ---- end of cards ----
 } finally {
   await app.close();
