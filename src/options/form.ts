@@ -1,7 +1,7 @@
 // Between the controls and a whole Settings record: what Save builds and what a load fills in.
 import type { Settings, SoundMode } from '../core/records';
 import { isTF } from '../data/timeframes';
-import { parseAmount } from '../panel/numbers';
+import { parseAmount } from '../ui/numbers';
 import type { Controls } from './state';
 
 /** The record's fields, in the order Save writes them. */

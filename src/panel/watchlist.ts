@@ -6,8 +6,8 @@ import { MARKETS, type Market } from '../data/registry';
 import { TFS, type TF } from '../data/timeframes';
 import type { WatchedFib } from '../engine/types';
 import { $, el, fill } from '../ui/dom';
+import { parseAmount } from '../ui/numbers';
 import { send } from './messaging';
-import { parseAmount } from './numbers';
 import { refresh } from './refresh';
 import { changedSig, panel } from './state';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseAmount } from '../../../src/panel/numbers';
+import { parseAmount } from '../../../src/ui/numbers';
 
 describe('parseAmount', () => {
   it.each([
