@@ -7,7 +7,7 @@ import {
 } from '../../../src/core/scanner';
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/store';
 import type { Candle, PatternHit } from '../../../src/engine/types';
-import { D1, H1, H4, M15, MON, bars, fibSetup, plainSetup, startKit, type Kit } from './sweep-kit';
+import { D1, H1, H4, M15, MON, bars, fibSetup, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
 
 const eng = vi.hoisted(() => ({ fib: vi.fn(), bo: vi.fn(), pat: vi.fn(), lvl: vi.fn() }));
 vi.mock('../../../src/engine/humanfib', async (orig) => ({ ...(await orig<object>()), scanHumanFib: eng.fib }));
@@ -363,7 +363,7 @@ describe('pattern watch', () => {
 
   it('the 31st row pushes the oldest off', async () => {
     setup(cfg({ fibOn: false, engulfOn: true, engulfMarkets: ['BTC'], tfs: ['1h'] }));
-    k.fc.session.put('patternWatch', Array.from({ length: 30 }, (_, i) => ({ ...hit({ barTime: i }), marketId: 'ETH' })));
+    k.fc.session.put('patternWatch', Array.from({ length: 30 }, (_, i) => patternRow({ ...hit({ barTime: i }), marketId: 'ETH' })));
     k.series.set('BTCUSDT|1h', bars(t9, H1, 60));
     eng.pat.mockReturnValue(hit());
     at(10 * H1 + 5000);
