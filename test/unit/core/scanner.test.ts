@@ -7,6 +7,7 @@ import {
 } from '../../../src/core/scanner';
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/store';
 import type { Candle, PatternHit } from '../../../src/engine/types';
+import { yahooChart } from '../../fixtures/payloads';
 import { D1, H1, H4, M15, MON, bars, fibSetup, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
 
 const eng = vi.hoisted(() => ({ fib: vi.fn(), bo: vi.fn(), pat: vi.fn(), lvl: vi.fn() }));
@@ -316,6 +317,30 @@ describe('daily bias and trend filters', () => {
     at(8 * H1 + 60_000 + 300_000);
     await scan(true);
     expect(k.klineRequests().filter((r) => r === 'BTCUSDT|1d')).toHaveLength(2);
+  });
+});
+
+describe('one request per payload in a sweep', () => {
+  it('each market\'s daily bias and its daily cell share one request, however many cells come between', async () => {
+    const ids = ['BTC', 'ETH', 'BCH', 'ETC', 'FIL', 'APT', 'SUI', 'SEI'];
+    setup(cfg({ markets: ids, tfs: ['15m', '1d'] }), { fibDirection: 'bias' });
+    for (const id of ids) k.series.set(`${MARKET_BY_ID[id]!.venueSymbol}|1d`, bars(MON - D1, D1, 30));
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    const asked = k.klineRequests();
+    expect(asked.filter((r) => r.endsWith('|1d'))).toHaveLength(ids.length);
+    expect(new Set(asked).size).toBe(asked.length);
+    expect(status()).toMatchObject({ cellsScanned: 2 * ids.length, lastErrors: [] });
+  });
+
+  it('a Yahoo market\'s 1h and 4h cells share its hourly bars', async () => {
+    setup(cfg({ markets: ['SPY'], tfs: ['1h', '4h'] }));
+    k.paths.set('/v8/finance/chart/SPY', yahooChart(bars(MON + 11 * H1, H1, 400), { noSession: true }));
+    at(12 * H1 + 60_000);
+    await scan();
+    expect(k.server.requests.filter((r) => r.path === '/v8/finance/chart/SPY')).toHaveLength(1);
+    expect(status()).toMatchObject({ cellsScanned: 2, lastErrors: [] });
+    expect(Object.keys(k.fc.session.peek('lastBarByCell'))).toEqual(['SPY|1h', 'SPY|4h']);
   });
 });
 

@@ -36,47 +36,46 @@ const eth = { marketId: 'ETH', label: 'Ethereum' };
 
 type Case = [key: string, area: 'local' | 'session', what: string, stored: unknown, kept?: (state: any) => void];
 
+const KEYS = [
+  ['config', 'local'], ['settings', 'local'], ['alertHistory', 'local'], ['pendingFib', 'local'],
+  ['seenAlerts', 'local'], ['liveSetups', 'session'], ['scanStatus', 'session'], ['lastBarByCell', 'session'],
+  ['patternWatch', 'session'],
+] as const;
+
 const cases: Case[] = [
-  ['config', 'local', 'not JSON', notJson],
+  ...KEYS.flatMap(([key, area]): Case[] => [[key, area, 'not JSON', notJson], [key, area, 'a long text', longText]]),
   ['config', 'local', 'a list', [config]],
-  ['config', 'local', 'null and junk elements', { ...config, markets: [null, 'BTC', 7], tfs: [null, '15m', 'daily'], fibOn: null, watchedFibs: [null, { id: 'w' }] },
-    (s) => expect(s.config).toEqual(config)],
-  ['config', 'local', 'a long text', longText],
-  ['settings', 'local', 'not JSON', notJson],
-  ['settings', 'local', 'fields of the wrong type', { fibMinTf: 5, patternMinTf: '2h', fibDirection: null, soundMode: 3, fibMinScore: '70', minScore: 60 },
-    (s) => expect(s.settings).toMatchObject({ fibMinTf: '15m', patternMinTf: '1h', fibDirection: 'bias', soundMode: 'system', fibMinScore: 60 })],
-  ['settings', 'local', 'a long text', longText],
-  ['alertHistory', 'local', 'not JSON', notJson],
+  ['config', 'local', 'null and junk elements', {
+    ...config, markets: [null, 'BTC', 7], tfs: [null, '15m', 'daily'], fibOn: null, watchedFibs: [null, { id: 'w' }],
+  }, (s) => expect(s.config).toEqual(config)],
+  ['settings', 'local', 'fields of the wrong type', {
+    fibMinTf: 5, patternMinTf: '2h', fibDirection: null, soundMode: 3, fibMinScore: '70', minScore: 60,
+  }, (s) => expect(s.settings).toMatchObject({
+    fibMinTf: '15m', patternMinTf: '1h', fibDirection: 'bias', soundMode: 'system', fibMinScore: 60,
+  })],
   ['alertHistory', 'local', 'a record', { 0: ledgerRow() }],
-  ['alertHistory', 'local', 'null and malformed rows', [null, ledgerRow({ ...eth, id: 'good' }), 5, { id: 'x' }, ledgerRow({ outcome: 'won' as never })],
-    (s) => expect(s.history.map((r: any) => r.id)).toEqual(['good'])],
-  ['alertHistory', 'local', 'a long text', longText],
-  ['pendingFib', 'local', 'not JSON', notJson],
+  ['alertHistory', 'local', 'null and malformed rows', [
+    null, ledgerRow({ ...eth, id: 'good' }), 5, { id: 'x' }, ledgerRow({ outcome: 'won' as never }),
+  ], (s) => expect(s.history.map((r: any) => r.id)).toEqual(['good'])],
   ['pendingFib', 'local', 'a list', [fibSetup()]],
-  ['pendingFib', 'local', 'null and malformed rows', { 'BTC|15m': null, 'BTC|1h': { side: 'BUY' }, 'ETH|15m': fibSetup({ trigger: undefined }) }],
-  ['pendingFib', 'local', 'a long text', longText],
-  ['seenAlerts', 'local', 'not JSON', notJson],
+  ['pendingFib', 'local', 'null and malformed rows', {
+    'BTC|15m': null, 'BTC|1h': { side: 'BUY' }, 'ETH|15m': fibSetup({ trigger: undefined }),
+  }],
   ['seenAlerts', 'local', 'a record', { a: 1 }],
   ['seenAlerts', 'local', 'null and junk keys', [null, 5, ['k'], 'fib|BTC|15m||BUY|1']],
-  ['seenAlerts', 'local', 'a long text', longText],
-  ['liveSetups', 'session', 'not JSON', notJson],
   ['liveSetups', 'session', 'a number', 5],
-  ['liveSetups', 'session', 'null and malformed rows', [null, liveCard({ ...eth, tf: '1h' }), { score: 1 }, liveCard({ tf: 'weekly' as never })],
-    (s) => expect(s.live).toEqual([liveCard({ ...eth, tf: '1h' })])],
-  ['liveSetups', 'session', 'a long text', longText],
-  ['scanStatus', 'session', 'not JSON', notJson],
+  ['liveSetups', 'session', 'null and malformed rows', [
+    null, liveCard({ ...eth, tf: '1h' }), { score: 1 }, liveCard({ tf: 'weekly' as never }),
+  ], (s) => expect(s.live).toEqual([liveCard({ ...eth, tf: '1h' })])],
   ['scanStatus', 'session', 'a list', [1, 2]],
-  ['scanStatus', 'session', 'fields of the wrong type', { lastTick: 'now', lastErrors: [null, 'ETH 1h: x'], cellsScanned: null }],
-  ['scanStatus', 'session', 'a long text', longText],
-  ['lastBarByCell', 'session', 'not JSON', notJson],
+  ['scanStatus', 'session', 'fields of the wrong type', { lastTick: 'now', lastErrors: [null, 'ETH 1h: x'], cellsScanned: null },
+    (s) => expect(s.status).toEqual({ lastTick: 0, lastErrors: ['ETH 1h: x'], cellsScanned: 0 })],
   ['lastBarByCell', 'session', 'a list', [MON]],
   ['lastBarByCell', 'session', 'null and junk entries', { 'BTC|15m': null, 'BTC|1h': '9', 'ETH|1h': MON }],
-  ['lastBarByCell', 'session', 'a long text', longText],
-  ['patternWatch', 'session', 'not JSON', notJson],
   ['patternWatch', 'session', 'a record', { 0: patternRow() }],
-  ['patternWatch', 'session', 'null and malformed rows', [null, patternRow(eth), { pattern: 'hammer' }, patternRow({ side: 'up' as never })],
-    (s) => expect(s.patterns).toEqual([patternRow(eth)])],
-  ['patternWatch', 'session', 'a long text', longText],
+  ['patternWatch', 'session', 'null and malformed rows', [
+    null, patternRow(eth), { pattern: 'hammer' }, patternRow({ side: 'up' as never }),
+  ], (s) => expect(s.patterns).toEqual([patternRow(eth)])],
 ];
 
 describe('a wrong stored value', () => {
