@@ -1,6 +1,8 @@
 // Full-catalogue sweep benchmark: every market on all eight timeframes, every strategy on, against
 // a local server that answers each venue in its own format. Prints figures; asserts nothing.
-//   npm run bench:sweep [-- sweeps]
+//   npm run bench:sweep [-- sweeps] [--delay=ms]
+// With --delay every answer is held that long, as a distant service would; the first sweep's time
+// is then set beside the least that Yahoo's two request slots allow.
 import { setClock } from '../src/core/clock';
 import { doScan, wantedCells, type AlertCallbacks } from '../src/core/scanner';
 import type { ScanConfig } from '../src/core/store';
@@ -9,10 +11,12 @@ import { MARKETS } from '../src/data/registry';
 import { TFS } from '../src/data/timeframes';
 import type { Candle } from '../src/engine/types';
 import { binanceKlines, hyperliquidCandles, krakenOHLC, yahooChart } from '../test/fixtures/payloads';
-import { startServer } from '../test/support/http-server';
+import { startServer, type RecordedRequest, type Reply } from '../test/support/http-server';
 import { makeFakeChrome } from '../test/unit/core/fake-chrome';
 
-const SWEEPS = Number(process.argv[2] ?? 3);
+const args = process.argv.slice(2);
+const SWEEPS = Number(args.find((a) => /^\d+$/.test(a)) ?? 3);
+const DELAY_MS = Number(/^--delay=(\d+)$/.exec(args.find((a) => a.startsWith('--delay=')) ?? '')?.[1] ?? 0);
 const MIN = 60_000;
 const STEP: Record<string, number> = {
   '1m': MIN, '5m': 5 * MIN, '15m': 15 * MIN, '1h': 60 * MIN, '60m': 60 * MIN, '4h': 240 * MIN,
@@ -56,7 +60,7 @@ function payload(key: string, make: () => unknown): string {
   return p;
 }
 
-const server = await startServer((req) => {
+function answer(req: RecordedRequest): Reply {
   const q = new URLSearchParams(req.query);
   if (req.path === '/api/v3/klines') {
     const iv = q.get('interval')!;
@@ -78,7 +82,8 @@ const server = await startServer((req) => {
     return { body: payload(`y|${sym}|${iv}`, () => yahooChart(walk(`${sym}|${iv}`, STEP[iv]!, n), { symbol: sym, granularity: iv, noSession: true })) };
   }
   return { status: 404, body: {} };
-});
+}
+const server = await startServer((req) => (DELAY_MS ? { ...answer(req), delayMs: DELAY_MS } : answer(req)));
 setEndpoints({ BINANCE_BASE: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin, FAPI: server.origin });
 
 const realStart = Date.now();
@@ -108,19 +113,28 @@ const pairs = MARKETS.length * TFS.length;
 console.log(`catalogue: ${MARKETS.length} markets × ${TFS.length} timeframes = ${pairs} pairs; ` +
   `${cells} cells wanted (the rest lie below their market's lowest timeframe)`);
 const mb = (b: number) => (b / 2 ** 20).toFixed(1);
+const isYahoo = (r: RecordedRequest) => r.path.startsWith('/v8/finance/chart/');
 for (let i = 1; i <= SWEEPS; i++) {
   const before = server.requests.length;
   const t0 = performance.now();
   await doScan(true, cb);
   const ms = performance.now() - t0;
+  const sent = server.requests.slice(before);
+  const repeats = sent.length - new Set(sent.map((r) => `${r.method} ${r.url}|${r.body}`)).size;
   heapPeak = Math.max(heapPeak, process.memoryUsage().heapUsed);
   const st = fc.session.peek('scanStatus') as { cellsScanned: number; lastErrors: string[] };
   // The peak counts garbage not yet collected; what survives a collection shows a leak.
   gc?.();
   const retained = gc ? `, ${mb(process.memoryUsage().heapUsed)} MiB retained` : '';
   console.log(`sweep ${i}: ${st.cellsScanned} cells in ${(ms / 1000).toFixed(2)} s = ` +
-    `${(st.cellsScanned / (ms / 1000)).toFixed(0)} cells/s, ${server.requests.length - before} requests, ` +
+    `${(st.cellsScanned / (ms / 1000)).toFixed(0)} cells/s, ${sent.length} requests of which ${repeats} ` +
+    `repeated one of the same sweep, ` +
     `${st.lastErrors.length ? `errors e.g. ${st.lastErrors[0]}` : 'no errors'}${retained}`);
+  if (DELAY_MS && i === 1) {
+    const yahoo = sent.filter(isYahoo).length;
+    console.log(`  answers held ${DELAY_MS} ms: first sweep ${(ms / 1000).toFixed(2)} s; Yahoo's two slots allow no ` +
+      `less than ${yahoo} Yahoo requests × ${DELAY_MS} ms ÷ 2 = ${((yahoo * DELAY_MS) / 2000).toFixed(2)} s`);
+  }
 }
 clearInterval(sampler);
 console.log(`heap: ${mb(heapBase)} MiB at start, peak ${mb(heapPeak)} MiB${gc ? '' : ' (run with --expose-gc for a clean base)'}; ` +

@@ -24,4 +24,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-npm ci --no-audit --no-fund
+# npm packages only when some are missing or the lock file changed since they were installed.
+if ! node scripts/npm-current.mjs; then
+  npm ci --no-audit --no-fund
+fi

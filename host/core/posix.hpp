@@ -2,9 +2,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -15,16 +17,46 @@ inline constexpr const char* kConfigThreadName = "gen-config";  // Linux caps na
 // Answers 0, or the error number when the thread could not be made.
 int run_on_thread(std::size_t stack_bytes, const char* name, const std::function<void()>& fn);
 
+// The user's data folder: XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::optional<std::string> user_data_home(const std::optional<std::string>& xdg_data_home,
+                                          const std::optional<std::string>& home);
+
 struct InstanceNames {
   std::string dir, lock_path, socket_path;
 };
 
-// The single-instance lock and socket live in a folder only this user can reach:
-// the runtime folder when it is private to the user, else a private folder of our own.
+// The single-instance lock and socket live in a folder only this user can reach: the
+// runtime folder when it is private to the user, else `fallback_dir` (a folder in the
+// user's own data folder), made private here.
 std::optional<InstanceNames> instance_names(const std::string& app_id,
                                             const std::optional<std::string>& runtime_dir, uid_t uid,
-                                            const std::string& fallback_root, std::string* error);
+                                            const std::string& fallback_dir, std::string* error);
 
 bool is_private_dir(const std::string& path, uid_t uid);
+
+enum class LockResult { Taken, Held, Failed };
+// An exclusive lock on the file, kept on *fd until the process ends (the system drops it
+// then, a crash included, so no lock outlives its holder).
+LockResult take_instance_lock(const std::string& path, int* fd, std::string* error);
+
+// A listening socket for hand-overs, replacing a stale one. -1 on failure.
+int listen_hand_over(const std::string& path, std::string* error);
+
+// What a second start hands over: its arguments and working directory, as JSON.
+std::string hand_over_message(const std::vector<std::string>& args, const std::string& cwd);
+// Sends the message to the instance listening at path; false when none takes it.
+bool send_hand_over(const std::string& path, const std::string& message, int timeout_ms);
+
+// Turns the given signals into bytes (the signal's number) on a pipe, so that the event
+// loop can end the program in order instead of the system ending it at once. Answers the
+// pipe's read end, or -1.
+int quit_signal_pipe(const std::vector<int>& sigs, std::string* error);
+// Gives the signals their default action back: a second one ends a quit that hangs.
+void restore_default_signals(const std::vector<int>& sigs);
+
+// Writes the whole file at path, never through a symbolic link there and only into a
+// regular file. Answers nothing on success, else why not.
+std::optional<std::string> write_file_nofollow(const std::string& path, const std::uint8_t* data,
+                                               std::size_t size);
 
 }  // namespace kestrova

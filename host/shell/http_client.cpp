@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -37,9 +38,21 @@ bool http_token(const QString& s, int max_len) {
 
 HttpClient::HttpClient(const Capability& cap, HttpLimits limits, QObject* parent)
     : QObject(parent), cap_(cap), limits_(limits) {
-  net_.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+  net_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   net_.setTransferTimeout(limits_.timeout_ms);
 }
+
+struct HttpClient::Exchange {
+  Done done;
+  QByteArray method;
+  std::vector<std::pair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+  int redirects = 0;
+  bool over = false;
+  QString refused;  // why the exchange was stopped, when it was
+  QPointer<QNetworkReply> reply;
+  std::unique_ptr<QTimer> deadline;
+};
 
 void HttpClient::fetch(const QJsonObject& a, Done done) {
   auto fail = [&done](const QString& why) { done(false, why); };
@@ -50,11 +63,11 @@ void HttpClient::fetch(const QJsonObject& a, Done done) {
   if (!url.isValid()) return fail("invalid address");
   if (auto why = cap_.refuse_http(str(url.toString(QUrl::FullyEncoded)))) return fail(qs(*why));
 
+  auto ex = std::make_shared<Exchange>();
   QString method = a.value("method").toString("GET").toUpper();
   if (method.isEmpty()) method = "GET";
   if (!http_token(method, 32)) return fail("invalid method");
-  QNetworkRequest req(url);
-  req.setMaximumRedirectsAllowed(limits_.max_redirects);
+  ex->method = method.toLatin1();
   const QJsonObject headers = a.value("headers").toObject();
   for (auto it = headers.begin(); it != headers.end(); ++it) {
     if (it.key().isEmpty()) continue;
@@ -63,46 +76,87 @@ void HttpClient::fetch(const QJsonObject& a, Done done) {
     if (reserved_header(name.toLower())) continue;
     QByteArray value = it.value().toString().toUtf8();
     if (value.contains('\r') || value.contains('\n') || value.contains('\0')) return fail("invalid header value");
-    req.setRawHeader(name, value);
+    ex->headers.emplace_back(name, value);
   }
-  QByteArray body = a.value("body").isString() ? a.value("body").toString().toUtf8() : QByteArray();
-  QNetworkReply* reply = body.isEmpty() && method == "GET" ? net_.get(req)
-                                                           : net_.sendCustomRequest(req, method.toLatin1(), body);
-  auto refused = std::make_shared<QString>();
-  auto stop = [reply, refused](const QString& why) {
-    if (refused->isEmpty()) *refused = why;
-    reply->abort();
-  };
-  auto* deadline = new QTimer(reply);
-  deadline->setSingleShot(true);
-  connect(deadline, &QTimer::timeout, reply, [stop] { stop("request timed out"); });
-  deadline->start(limits_.timeout_ms);
-  connect(reply, &QNetworkReply::redirected, reply, [this, reply, stop](const QUrl& to) {
-    if (auto why = cap_.refuse_http(str(to.toString(QUrl::FullyEncoded)))) stop("redirect refused: " + qs(*why));
-    else emit reply->redirectAllowed();
+  ex->body = a.value("body").isString() ? a.value("body").toString().toUtf8() : QByteArray();
+  ex->done = std::move(done);
+  // One deadline for the whole exchange, redirects included.
+  ex->deadline = std::make_unique<QTimer>();
+  ex->deadline->setSingleShot(true);
+  std::weak_ptr<Exchange> weak = ex;
+  connect(ex->deadline.get(), &QTimer::timeout, this, [weak] {
+    if (auto e = weak.lock()) finish(e, false, QStringLiteral("request timed out"));
   });
+  ex->deadline->start(limits_.timeout_ms);
+  send(ex, url);
+}
+
+void HttpClient::send(const std::shared_ptr<Exchange>& ex, const QUrl& url) {
+  QNetworkRequest req(url);
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  for (const auto& [name, value] : ex->headers) req.setRawHeader(name, value);
+  QNetworkReply* reply = ex->body.isEmpty() && ex->method == "GET" ? net_.get(req)
+                                                                     : net_.sendCustomRequest(req, ex->method, ex->body);
+  ex->reply = reply;
   const qint64 cap = limits_.max_answer;
   // Progress reports are throttled; every arrival of bytes is not.
-  connect(reply, &QNetworkReply::downloadProgress, reply, [stop, cap](qint64, qint64 total) {
-    if (total > cap) stop("answer too large");
+  connect(reply, &QNetworkReply::downloadProgress, reply, [ex, cap](qint64, qint64 total) {
+    if (total > cap) finish(ex, false, QStringLiteral("answer too large"));
   });
-  connect(reply, &QNetworkReply::readyRead, reply, [reply, stop, cap] {
-    if (reply->bytesAvailable() > cap) stop("answer too large");
+  connect(reply, &QNetworkReply::readyRead, reply, [ex, reply, cap] {
+    if (reply->bytesAvailable() > cap) finish(ex, false, QStringLiteral("answer too large"));
   });
-  connect(reply, &QNetworkReply::finished, this, [reply, refused, done, cap] {
-    reply->deleteLater();
-    if (!refused->isEmpty()) return done(false, *refused);
-    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-      QString why = reply->error() == QNetworkReply::OperationCanceledError ? "request timed out" : reply->errorString();
-      return done(false, why);
+  connect(reply, &QNetworkReply::finished, this, [this, ex, reply] { answered(ex, reply); });
+}
+
+void HttpClient::finish(const std::shared_ptr<Exchange>& ex, bool ok, const QJsonValue& result) {
+  if (ex->over) return;
+  ex->over = true;
+  ex->deadline.reset();
+  if (QNetworkReply* r = ex->reply) {
+    ex->reply = nullptr;
+    r->disconnect();
+    r->abort();
+    r->deleteLater();
+  }
+  Done done = std::move(ex->done);
+  done(ok, result);
+}
+
+void HttpClient::answered(const std::shared_ptr<Exchange>& ex, QNetworkReply* reply) {
+  if (ex->over || ex->reply != reply) return;
+  QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) {
+    // The stack's own transfer time-out ends the reply as cancelled.
+    bool timed_out = reply->error() == QNetworkReply::OperationCanceledError;
+    return finish(ex, false, timed_out ? QStringLiteral("request timed out") : reply->errorString());
+  }
+  const int code = status.toInt();
+  const QByteArray location = reply->rawHeader("Location");
+  if ((code == 301 || code == 302 || code == 303 || code == 307 || code == 308) && !location.isEmpty()) {
+    if (++ex->redirects > limits_.max_redirects)
+      return finish(ex, false, QString("too many redirects: more than %1").arg(limits_.max_redirects));
+    const QUrl next = reply->url().resolved(QUrl(QString::fromLatin1(location), QUrl::StrictMode));
+    if (!next.isValid()) return finish(ex, false, QStringLiteral("redirect refused: invalid address"));
+    if (auto why = cap_.refuse_http(str(next.toString(QUrl::FullyEncoded))))
+      return finish(ex, false, "redirect refused: " + qs(*why));
+    // As browsers do: a 303, or a 301 or 302 after a POST, goes on as a GET without a body.
+    if ((code == 303 && ex->method != "HEAD") || ((code == 301 || code == 302) && ex->method == "POST")) {
+      ex->method = "GET";
+      ex->body.clear();
+      std::erase_if(ex->headers, [](const auto& h) { return h.first.toLower() == "content-type"; });
     }
-    const QByteArray data = reply->readAll();
-    if (data.size() > cap) return done(false, QStringLiteral("answer too large"));
-    QJsonObject hdrs;
-    for (const auto& [k, v] : reply->rawHeaderPairs()) hdrs[QString::fromLatin1(k).toLower()] = QString::fromUtf8(v);
-    done(true, QJsonObject{{"status", status.toInt()}, {"headers", hdrs}, {"body", QString::fromUtf8(data)}});
-  });
+    ex->reply = nullptr;
+    reply->disconnect();
+    reply->deleteLater();
+    return send(ex, next);
+  }
+  if (code < 200 || code > 599) return finish(ex, false, QString("no valid HTTP answer (status %1)").arg(code));
+  const QByteArray data = reply->readAll();
+  if (data.size() > limits_.max_answer) return finish(ex, false, QStringLiteral("answer too large"));
+  QJsonObject hdrs;
+  for (const auto& [k, v] : reply->rawHeaderPairs()) hdrs[QString::fromLatin1(k).toLower()] = QString::fromUtf8(v);
+  finish(ex, true, QJsonObject{{"status", code}, {"headers", hdrs}, {"body", QString::fromUtf8(data)}});
 }
 
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <functional>
+#include <memory>
 
 #include "manifest.hpp"
 
@@ -27,6 +28,13 @@ class HttpClient : public QObject {
   void fetch(const QJsonObject& args, Done done);
 
  private:
+  struct Exchange;
+  // One hop of an exchange; redirects are followed here, not by the network stack, so
+  // that each target is checked and every hop's answer is read for what it is.
+  void send(const std::shared_ptr<Exchange>& ex, const QUrl& url);
+  void answered(const std::shared_ptr<Exchange>& ex, QNetworkReply* reply);
+  static void finish(const std::shared_ptr<Exchange>& ex, bool ok, const QJsonValue& result);
+
   const Capability& cap_;
   HttpLimits limits_;
   QNetworkAccessManager net_;

@@ -1,18 +1,22 @@
 #pragma once
 #include <QJsonValue>
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QPointer>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "http_client.hpp"
 #include "lib.hpp"
 #include "manifest.hpp"
+#include "recovery.hpp"
+#include "request_policy.hpp"
 
 class QWebEngineView;
 class QWebEngineProfile;
@@ -31,15 +35,39 @@ class AssetHandler : public QWebEngineUrlSchemeHandler {
   const AppContext& ctx_;
 };
 
-// Keeps the window and its frames on the application's own scheme.
+// Holds every request of the web view (pages, frames, workers) to the pages' policy.
+class RequestGuard : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  RequestGuard(RequestPolicy policy, QObject* parent = nullptr);
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+
+ private:
+  RequestPolicy policy_;
+};
+
+// Keeps the window on its one page and its frames on the application's own scheme, and
+// brings the page back when its renderer ends or something replaces it.
 class AppPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  explicit AppPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+  AppPage(QWebEngineProfile* profile, std::string page, QObject* parent = nullptr);
+  void loadOwnPage();
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
+
+ private:
+  void rendererEnded(RenderProcessTerminationStatus status, int code);
+  void addressChanged(const QUrl& url);
+  void reloadLater(ReloadBackoff& backoff, const QString& why);
+
+  std::string page_;
+  ReloadBackoff crashes_;
+  // Replacing the page again and again (or a page that cannot load) must not spin.
+  ReloadBackoff replaced_{{100, 30000, 10000}};
+  bool reloadPending_ = false;
 };
 
 class MainWindow : public QWidget {
@@ -85,20 +113,21 @@ class HostBridge : public QObject {
 };
 
 // Per-user lock and local socket; a second start hands over its arguments and leaves.
+// It needs no toolkit, so that a start that the toolkit could not serve still hands over.
 class InstanceGuard : public QObject {
   Q_OBJECT
  public:
   explicit InstanceGuard(std::function<void(const QStringList&, const QString&)> onSecond);
   // Answers false when another instance took the hand-over (the caller then exits 0).
-  bool acquire();
+  bool acquire(const std::vector<std::string>& args);
+  // Once the window exists: serves the hand-overs queued since acquire and those to come.
   void listen();
 
  private:
   std::function<void(const QStringList&, const QString&)> onSecond_;
-  std::unique_ptr<QLockFile> lock_;
+  int lockFd_ = -1;
+  int listenFd_ = -1;
   QLocalServer server_;
-  QString socketPath_;
-  bool ours_ = false;
 };
 
 // Test builds only: reads window commands from standard input, one a line.

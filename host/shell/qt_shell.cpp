@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,16 +13,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QTimer>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineView>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "posix.hpp"
@@ -35,18 +41,51 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr qint64 kHandOverLimit = 64 * 1024;
+const std::vector<int> kQuitSignals{SIGTERM, SIGINT, SIGHUP};
+
+Q_LOGGING_CATEGORY(lcRequests, "kestrova.requests", QtWarningMsg)
 
 QtMessageHandler g_default_handler = nullptr;
+QString g_display_failure;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // A fatal toolkit error (no display, no platform plugin) is the shell failing to run.
 void on_qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  if (type == QtWarningMsg && QLatin1String(ctx.category ? ctx.category : "").startsWith(QLatin1String("qt.qpa")) &&
+      msg.contains("could not connect to display"))
+    g_display_failure = msg;
   if (type == QtFatalMsg) {
-    std::fprintf(stderr, "error while running Kestrova: %s\n", msg.toLocal8Bit().constData());
+    // The toolkit's own words blame its plugin; the user needs to hear about the display.
+    QString why = g_display_failure.isEmpty() ? msg : "no display found: " + g_display_failure;
+    std::fprintf(stderr, "error while running Kestrova: %s\n", why.toLocal8Bit().constData());
     std::fflush(stderr);
     std::_Exit(kExitFatal);
   }
   if (g_default_handler) g_default_handler(type, ctx, msg);
 }
+
+// The toolkit would look for a display, and none is named.
+bool no_display() {
+  const std::string platform = env("QT_QPA_PLATFORM");
+  if (!platform.empty() && platform.find("xcb") == std::string::npos && platform.find("wayland") == std::string::npos)
+    return false;  // offscreen and the like need none
+  if (!env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty()) return false;
+  // Without the variable, a Wayland client tries the compositor's default socket.
+  const std::string rt = env("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return rt.empty() || !std::filesystem::exists(rt + "/wayland-0", ec);
+}
+
+QString page_address(const std::string& page) { return qs(app_url(page)); }
 
 }  // namespace
 
@@ -79,21 +118,92 @@ void AssetHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   job->reply(QByteArray(content_type(key).data(), qsizetype(content_type(key).size())), buf);
 }
 
+// ---- requests ----------------------------------------------------------------------------
+
+namespace {
+
+Resource resource_kind(QWebEngineUrlRequestInfo::ResourceType t) {
+  using I = QWebEngineUrlRequestInfo;
+  switch (t) {
+    case I::ResourceTypeMainFrame:
+    case I::ResourceTypeNavigationPreloadMainFrame: return Resource::MainFrame;
+    case I::ResourceTypeSubFrame:
+    case I::ResourceTypeNavigationPreloadSubFrame: return Resource::SubFrame;
+    case I::ResourceTypeStylesheet: return Resource::Stylesheet;
+    case I::ResourceTypeScript: return Resource::Script;
+    case I::ResourceTypeWorker:
+    case I::ResourceTypeSharedWorker:
+    case I::ResourceTypeServiceWorker: return Resource::Worker;
+    case I::ResourceTypeImage:
+    case I::ResourceTypeFavicon: return Resource::Image;
+    case I::ResourceTypeFontResource: return Resource::Font;
+    case I::ResourceTypeMedia: return Resource::Media;
+    case I::ResourceTypeXhr:
+    case I::ResourceTypePing:
+    case I::ResourceTypeWebSocket: return Resource::Connect;
+    default: return Resource::Other;
+  }
+}
+
+}  // namespace
+
+RequestGuard::RequestGuard(RequestPolicy policy, QObject* parent)
+    : QWebEngineUrlRequestInterceptor(parent), policy_(std::move(policy)) {}
+
+void RequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  const QString url = info.requestUrl().toString(QUrl::FullyEncoded);
+  if (policy_.allows(resource_kind(info.resourceType()), url.toStdString())) return;
+  info.block(true);
+  qCInfo(lcRequests).noquote() << "refused request of type" << int(info.resourceType()) << "to" << url.left(200);
+}
+
 // ---- page and window ---------------------------------------------------------------------
 
-AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+AppPage::AppPage(QWebEngineProfile* profile, std::string page, QObject* parent)
+    : QWebEnginePage(profile, parent), page_(std::move(page)) {
   // The pages reach notifications, clipboard and files only through the host's checked calls.
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& origin, Feature f) { setFeaturePermission(origin, f, PermissionDeniedByUser); });
+  connect(this, &QWebEnginePage::renderProcessTerminated, this, &AppPage::rendererEnded);
+  // about:blank and about:srcdoc never ask acceptNavigationRequest.
+  connect(this, &QWebEnginePage::urlChanged, this, &AppPage::addressChanged);
 }
 
+void AppPage::loadOwnPage() { load(QUrl(page_address(page_))); }
+
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+  const std::string u = url.toString(QUrl::FullyEncoded).toStdString();
+  if (isMainFrame) return is_app_page(u, page_);
   if (url.scheme() == kAppScheme && url.host() == kAppHost) return true;
   // Frames may start blank; nothing else leaves the application's scheme (dropped files included).
-  return !isMainFrame && (url.toString() == "about:blank" || url.toString() == "about:srcdoc");
+  return u == "about:blank" || u == "about:srcdoc";
 }
 
 QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
+
+void AppPage::rendererEnded(RenderProcessTerminationStatus status, int code) {
+  const char* how = status == NormalTerminationStatus     ? "ended"
+                    : status == AbnormalTerminationStatus ? "ended abnormally"
+                    : status == CrashedTerminationStatus  ? "crashed"
+                                                          : "was killed";
+  reloadLater(crashes_, QString("the page's renderer %1 (exit code %2)").arg(how).arg(code));
+}
+
+void AppPage::addressChanged(const QUrl& url) {
+  if (url.isEmpty() || is_app_page(url.toString(QUrl::FullyEncoded).toStdString(), page_)) return;
+  reloadLater(replaced_, "the window left its page for " + url.toString(QUrl::FullyEncoded).left(200));
+}
+
+void AppPage::reloadLater(ReloadBackoff& backoff, const QString& why) {
+  if (reloadPending_) return;
+  reloadPending_ = true;
+  const std::int64_t delay = backoff.next_delay(now_ms());
+  std::fprintf(stderr, "kestrova: %s; loading it again in %.1f s\n", why.toLocal8Bit().constData(), double(delay) / 1000);
+  QTimer::singleShot(int(delay), this, [this] {
+    reloadPending_ = false;
+    loadOwnPage();
+  });
+}
 
 MainWindow::MainWindow(const WindowConfig& cfg, const Image& icon, QWebEngineProfile* profile)
     : label(qs(cfg.label)) {
@@ -105,10 +215,10 @@ MainWindow::MainWindow(const WindowConfig& cfg, const Image& icon, QWebEnginePro
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new QWebEngineView(this);
-  page_ = new AppPage(profile, view_);
+  page_ = new AppPage(profile, cfg.page, view_);
   view_->setPage(page_);
   layout->addWidget(view_);
-  page_->load(QUrl(qs(app_url(cfg.page))));
+  page_->loadOwnPage();
 }
 
 // ---- single instance ---------------------------------------------------------------------
@@ -116,42 +226,39 @@ MainWindow::MainWindow(const WindowConfig& cfg, const Image& icon, QWebEnginePro
 InstanceGuard::InstanceGuard(std::function<void(const QStringList&, const QString&)> onSecond)
     : onSecond_(std::move(onSecond)) {}
 
-bool InstanceGuard::acquire() {
-  const char* rt = std::getenv("XDG_RUNTIME_DIR");
+bool InstanceGuard::acquire(const std::vector<std::string>& args) {
+  const std::string rt = env("XDG_RUNTIME_DIR"), xdg = env("XDG_DATA_HOME"), home = env("HOME");
+  auto data = user_data_home(xdg.empty() ? std::nullopt : std::optional(xdg),
+                             home.empty() ? std::nullopt : std::optional(home));
   std::string err;
-  auto names = instance_names(kAppIdentifier, rt ? std::optional<std::string>(rt) : std::nullopt, getuid(),
-                              QDir::tempPath().toStdString(), &err);
+  auto names = instance_names(kAppIdentifier, rt.empty() ? std::nullopt : std::optional(rt), getuid(),
+                              data ? *data + "/" + kProductName + "/instance" : "", &err);
   if (!names) {
     std::fprintf(stderr, "kestrova: no single-instance guard: %s\n", err.c_str());
     return true;
   }
-  socketPath_ = qs(names->socket_path);
-  lock_ = std::make_unique<QLockFile>(qs(names->lock_path));
-  lock_->setStaleLockTime(0);  // a lock outlives its holder only after a crash; the PID check finds that
-  if (lock_->tryLock(0)) {
-    ours_ = true;
-    return true;
+  switch (take_instance_lock(names->lock_path, &lockFd_, &err)) {
+    case LockResult::Taken:
+      // Listening at once: a second start from now on is queued until the window serves it.
+      listenFd_ = listen_hand_over(names->socket_path, &err);
+      if (listenFd_ < 0) std::fprintf(stderr, "kestrova: hand-over socket: %s\n", err.c_str());
+      return true;
+    case LockResult::Held: {
+      std::error_code ec;
+      std::string cwd = std::filesystem::current_path(ec).string();
+      // None listening: the first instance is not that far yet, so this one goes on alone.
+      return !send_hand_over(names->socket_path, hand_over_message(args.empty() ? std::vector<std::string>{""} : args, cwd), 2000);
+    }
+    case LockResult::Failed:
+      std::fprintf(stderr, "kestrova: no single-instance guard: %s\n", err.c_str());
+      return true;
   }
-  QLocalSocket sock;
-  sock.connectToServer(socketPath_);
-  if (!sock.waitForConnected(2000)) return true;  // the first instance has no window yet
-  QJsonArray args;
-  for (const QString& a : QCoreApplication::arguments()) args.append(a);
-  if (args.isEmpty()) args.append(QString());
-  QJsonObject msg{{"cwd", QDir::currentPath()}, {"args", args}};
-  sock.write(QJsonDocument(msg).toJson(QJsonDocument::Compact));
-  sock.flush();
-  sock.waitForBytesWritten(2000);
-  sock.disconnectFromServer();
-  if (sock.state() != QLocalSocket::UnconnectedState) sock.waitForDisconnected(2000);
-  return false;
+  return true;
 }
 
 void InstanceGuard::listen() {
-  if (!ours_) return;
-  QLocalServer::removeServer(socketPath_);  // a stale socket of a crashed run
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_.listen(socketPath_)) {
+  if (listenFd_ < 0) return;
+  if (!server_.listen(qintptr(listenFd_))) {
     std::fprintf(stderr, "kestrova: hand-over socket: %s\n", server_.errorString().toLocal8Bit().constData());
     return;
   }
@@ -222,12 +329,28 @@ class QtAppHandle : public AppHandle {
 class QtShell : public Shell {
  public:
   QtShell(int& argc, char** argv, std::vector<ServiceRegistration> services, AppContext ctx)
-      : ctx_(std::move(ctx)) {
+      : ctx_(std::move(ctx)), qtArgv_{argv[0], nullptr} {
     SecondInstanceFn onSecond = nullptr;
     for (const auto& s : services)
       if (s.service == Service::SingleInstance) onSecond = s.on_second_instance;
 
+    // The hand-over comes first: a second start needs neither a display nor the toolkit.
+    guard_ = std::make_unique<InstanceGuard>([this, onSecond](const QStringList& args, const QString& cwd) {
+      if (!onSecond) return;
+      std::vector<std::string> a;
+      for (const auto& s : args) a.push_back(s.toStdString());
+      onSecond(handle_, a, cwd.toStdString());
+    });
+    if (!guard_->acquire(std::vector<std::string>(argv, argv + argc))) {
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    if (no_display())
+      throw std::runtime_error("no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+
     g_default_handler = qInstallMessageHandler(on_qt_message);
+    // Warnings and errors only; QT_LOGGING_RULES, read after these, asks for more.
+    QLoggingCategory::setFilterRules("*.debug=false\n*.info=false");
     QWebEngineUrlScheme scheme(kAppScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
@@ -237,17 +360,9 @@ class QtShell : public Shell {
     QCoreApplication::setApplicationName(qs(ctx_.config.product_name));
     QCoreApplication::setApplicationVersion(kVersionText);
 
-    app_ = std::make_unique<QApplication>(argc, argv);
-    guard_ = std::make_unique<InstanceGuard>([this, onSecond](const QStringList& args, const QString& cwd) {
-      if (!onSecond) return;
-      std::vector<std::string> a;
-      for (const auto& s : args) a.push_back(s.toStdString());
-      onSecond(handle_, a, cwd.toStdString());
-    });
-    if (!guard_->acquire()) {
-      std::fflush(stdout);
-      std::_Exit(0);
-    }
+    // The toolkit and its web engine take options from the command line; the user's
+    // arguments are none of theirs.
+    app_ = std::make_unique<QApplication>(qtArgc_, qtArgv_);
     app_->setQuitOnLastWindowClosed(true);
 
     // A named profile keeps page storage on disk; the default one is off the record.
@@ -259,6 +374,9 @@ class QtShell : public Shell {
     profile_->setCachePath(cache + "/webview");
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile_->installUrlSchemeHandler(kAppScheme, new AssetHandler(ctx_, profile_));
+    auto origins = generated_origins().in_policy_order();
+    profile_->setUrlRequestInterceptor(
+        new RequestGuard(RequestPolicy(std::vector<std::string>(origins.begin(), origins.end())), profile_));
     auto* s = profile_->settings();
     s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -273,23 +391,60 @@ class QtShell : public Shell {
       w->page()->setWebChannel(channel);
       handle_.windows.push_back(w);
       QObject::connect(w, &QObject::destroyed, [this, w] { std::erase(handle_.windows, w); });
-      windows_.push_back(w);
+      windows_.emplace_back(w);
     }
     guard_->listen();
     if (test_build() && !windows_.empty()) control_ = new TestControl(windows_.front(), app_.get());
-    for (MainWindow* w : windows_) w->show();
+    for (auto& w : windows_) w->show();
   }
 
-  int run() override { return app_->exec(); }
+  ~QtShell() override {
+    // Pages first, then their profile, which writes out what they stored.
+    for (auto& w : windows_) delete w.data();
+    delete profile_;
+    guard_.reset();
+    app_.reset();
+  }
+
+  int run() override {
+    // Taken as late as this: the web engine sets up its own signal handling while starting.
+    std::string err;
+    int fd = quit_signal_pipe(kQuitSignals, &err);
+    if (fd < 0) {
+      std::fprintf(stderr, "kestrova: signals end the program at once: %s\n", err.c_str());
+    } else {
+      auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, app_.get());
+      QObject::connect(n, &QSocketNotifier::activated, app_.get(), [this, fd] {
+        unsigned char sig = 0;
+        while (::read(fd, &sig, 1) == 1) quitOnSignal(sig);
+      });
+    }
+    return app_->exec();
+  }
 
  private:
+  // As if the user closed the window, so that storage is written out.
+  void quitOnSignal(int sig) {
+    if (quitting_) return;
+    quitting_ = true;
+    restore_default_signals(kQuitSignals);
+    std::fprintf(stderr, "kestrova: SIG%s received, closing\n", sigabbrev_np(sig));
+    for (auto& w : windows_)
+      if (w) w->close();
+    // A hidden window ends nothing by closing.
+    QTimer::singleShot(0, app_.get(), &QCoreApplication::quit);
+  }
+
   AppContext ctx_;
+  int qtArgc_ = 1;
+  char* qtArgv_[2];
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<InstanceGuard> guard_;
   QWebEngineProfile* profile_ = nullptr;
-  std::vector<MainWindow*> windows_;
+  std::vector<QPointer<MainWindow>> windows_;
   QtAppHandle handle_;
   TestControl* control_ = nullptr;
+  bool quitting_ = false;
 };
 
 }  // namespace

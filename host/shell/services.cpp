@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QWebEngineView>
 
+#include "posix.hpp"
 #include "qt_parts.hpp"
 #include "shell.hpp"
 
@@ -105,8 +106,10 @@ QString notification_icon(const AppContext& ctx) {
 void HostBridge::notify(int id, const QJsonObject& a) {
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return fail(id, "no session bus");
+  // Servers play a sound only when a notification names one.
   QVariantMap hints;
   if (a.value("silent").toBool()) hints["suppress-sound"] = true;
+  else hints["sound-name"] = QStringLiteral("message-new-instant");
   QDBusMessage msg = QDBusMessage::createMethodCall(kNotifyService, "/org/freedesktop/Notifications",
                                                     kNotifyService, "Notify");
   msg << QCoreApplication::applicationName() << quint32(0) << notification_icon(ctx_) << a.value("title").toString()
@@ -189,9 +192,10 @@ void HostBridge::writeFile(int id, const QJsonObject& a) {
   auto bytes = QByteArray::fromBase64Encoding(a.value("base64").toString().toLatin1(),
                                               QByteArray::AbortOnBase64DecodingErrors);
   if (!bytes) return fail(id, "invalid base64");
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(*bytes) != bytes.decoded.size() || !f.commit())
-    return fail(id, f.errorString());
+  // The path was checked when it was chosen; whatever has been put there since is not followed.
+  const QByteArray& b = *bytes;
+  if (auto why = write_file_nofollow(str(path), reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())))
+    return fail(id, qs(*why));
   ok(id);
 }
 

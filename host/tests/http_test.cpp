@@ -24,7 +24,8 @@ QCoreApplication& qt_app() {
 }
 
 // A local server that answers by path: /ok, /drip (a byte now and then, never done),
-// /huge (more than the cap, then nothing), /away (a redirect to a foreign origin).
+// /huge (more than the cap, then nothing), /away (a redirect to a foreign origin),
+// /hop/N (N redirects before an answer), /see-other (303 to /hop/0).
 class Server {
  public:
   Server() {
@@ -37,6 +38,7 @@ class Server {
           if (!buf->contains("\r\n\r\n")) return;
           QByteArray line = buf->left(buf->indexOf("\r\n"));
           requests.push_back(line);
+          methods.push_back(line.split(' ').value(0).toStdString());
           buf->clear();
           answer(s, line.split(' ').value(1));
         });
@@ -45,6 +47,7 @@ class Server {
   }
   QString origin() const { return QString("http://127.0.0.1:%1").arg(server_.serverPort()); }
   std::vector<QByteArray> requests;
+  std::vector<std::string> methods;
   QString foreign = "http://127.0.0.1:1";
 
  private:
@@ -60,6 +63,20 @@ class Server {
     } else if (path == "/huge") {
       s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
       s->write(QByteArray(300 * 1024, 'x'));
+    } else if (path.startsWith("/hop/")) {
+      int left = path.mid(5).toInt();
+      if (left == 0) {
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-End: yes\r\nConnection: close\r\n\r\nend");
+      } else {
+        // Relative and absolute targets alike.
+        QByteArray to = left % 2 ? "/hop/" + QByteArray::number(left - 1)
+                                 : (origin() + "/hop/" + QString::number(left - 1)).toUtf8();
+        s->write("HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      }
+      s->disconnectFromHost();
+    } else if (path == "/see-other") {
+      s->write("HTTP/1.1 303 See Other\r\nLocation: /hop/0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      s->disconnectFromHost();
     } else if (path == "/away") {
       s->write(("HTTP/1.1 302 Found\r\nLocation: " + foreign + "/x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").toUtf8());
     }
@@ -138,5 +155,46 @@ TEST(HttpClient, AnswersAllowedRequestsAndStopsBadOnes) {
     EXPECT_TRUE(r.result.toString().contains(c.why)) << c.name << ": " << r.result.toString().toStdString();
     EXPECT_LT(r.ms, 3000) << c.name;
     EXPECT_EQ(server.requests.size() > before, c.reaches_server) << c.name;
+  }
+}
+
+TEST(HttpClient, FollowsUpToFiveRedirectsOnAllowedOriginsAndNoMore) {
+  qt_app();
+  Server server;
+  MarketOrigins origins{"https://api.binance.com", "https://fapi.binance.com", "https://api.kraken.com",
+                        "https://api.hyperliquid.xyz", server.origin().toStdString()};
+  AppContext ctx = build_context(EmbeddedAssets{}, origins);
+  HttpClient client(ctx.capability, HttpLimits{2000, 100 * 1024, 5});
+  const QString o = server.origin();
+
+  struct Case {
+    const char* path;
+    const char* method;
+    const char* why;  // nullptr: the final answer of /hop/0
+    std::vector<std::string> methods_seen;
+  };
+  const std::vector<Case> cases = {
+      {"/hop/1", "GET", nullptr, {"GET", "GET"}},
+      {"/hop/2", "GET", nullptr, {"GET", "GET", "GET"}},
+      {"/hop/5", "GET", nullptr, std::vector<std::string>(6, "GET")},
+      // The sixth redirect is not followed: its target is never asked.
+      {"/hop/6", "GET", "too many redirects", std::vector<std::string>(6, "GET")},
+      {"/see-other", "POST", nullptr, {"POST", "GET"}},
+      {"/away", "GET", "redirect refused", {"GET"}},
+  };
+  for (const Case& c : cases) {
+    server.methods.clear();
+    Outcome r = run_fetch(client, {{"url", o + c.path}, {"method", c.method}, {"body", "x=1"}});
+    ASSERT_TRUE(r.done) << c.path;
+    if (c.why) {
+      EXPECT_FALSE(r.ok) << c.path;
+      EXPECT_TRUE(r.result.toString().contains(c.why)) << c.path << ": " << r.result.toString().toStdString();
+    } else {
+      ASSERT_TRUE(r.ok) << c.path << ": " << r.result.toString().toStdString();
+      EXPECT_EQ(r.result["status"].toInt(), 200) << c.path;
+      EXPECT_EQ(r.result["body"].toString(), "end") << c.path;
+      EXPECT_EQ(r.result["headers"]["x-end"].toString(), "yes") << c.path;
+    }
+    EXPECT_EQ(server.methods, c.methods_seen) << c.path;
   }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,48 +34,142 @@ class InstanceNamesTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/kestrova-names-XXXXXX";
     root = mkdtemp(tmpl);
+    fallback = root + "/data/Kestrova/instance";
   }
   void TearDown() override { std::filesystem::remove_all(root); }
-  std::string root;
+  std::string root, fallback;
 };
 
 TEST_F(InstanceNamesTest, UsesAPrivateRuntimeFolder) {
   std::string rt = root + "/run";
   mkdir(rt.c_str(), 0700);
-  auto n = instance_names("app.kestrova.desktop", rt, getuid(), root, nullptr);
+  auto n = instance_names("app.kestrova.desktop", rt, getuid(), fallback, nullptr);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->dir, rt);
   EXPECT_EQ(n->lock_path, rt + "/app.kestrova.desktop.lock");
   EXPECT_EQ(n->socket_path, rt + "/app.kestrova.desktop.sock");
 }
 
-TEST_F(InstanceNamesTest, FallsBackToAFolderOfItsOwnWhenTheRuntimeFolderIsShared) {
+TEST_F(InstanceNamesTest, WithoutAPrivateRuntimeFolderUsesItsOwnInTheDataFolderNeverTmp) {
   std::string rt = root + "/shared";
   mkdir(rt.c_str(), 0700);
   chmod(rt.c_str(), 0777);
+  // Another user got to the folder in /tmp that a fallback there would use.
+  std::string squat = "/tmp/kestrova-" + std::to_string(getuid());
+  bool made_squat = mkdir(squat.c_str(), 0777) == 0;
+  if (made_squat) chmod(squat.c_str(), 0777);
   for (const std::optional<std::string>& given : {std::optional<std::string>(rt), std::optional<std::string>(),
                                                   std::optional<std::string>("relative/dir")}) {
-    auto n = instance_names("app.kestrova.desktop", given, getuid(), root, nullptr);
+    auto n = instance_names("app.kestrova.desktop", given, getuid(), fallback, nullptr);
     ASSERT_TRUE(n);
-    EXPECT_EQ(n->dir, root + "/kestrova-" + std::to_string(getuid()));
+    EXPECT_EQ(n->dir, fallback);
     EXPECT_TRUE(is_private_dir(n->dir, getuid()));
+    EXPECT_EQ(n->lock_path.rfind(root + "/data/", 0), 0u);
   }
+  if (made_squat) rmdir(squat.c_str());
 }
 
 TEST_F(InstanceNamesTest, RefusesASquattedFallbackFolder) {
-  std::string squat = root + "/kestrova-" + std::to_string(getuid());
-  mkdir(squat.c_str(), 0700);
-  chmod(squat.c_str(), 0777);
+  std::filesystem::create_directories(fallback);
+  chmod(fallback.c_str(), 0777);
   std::string err;
-  EXPECT_FALSE(instance_names("app.kestrova.desktop", std::nullopt, getuid(), root, &err));
+  EXPECT_FALSE(instance_names("app.kestrova.desktop", std::nullopt, getuid(), fallback, &err));
   EXPECT_NE(err.find("not a private folder"), std::string::npos);
   // Owned by someone else counts as squatted too.
-  chmod(squat.c_str(), 0700);
-  EXPECT_FALSE(instance_names("app.kestrova.desktop", std::nullopt, getuid() + 1, root, &err));
+  chmod(fallback.c_str(), 0700);
+  EXPECT_FALSE(instance_names("app.kestrova.desktop", std::nullopt, getuid() + 1, fallback, &err));
   // A link to a private folder is not the folder.
-  std::filesystem::remove(squat);
+  std::filesystem::remove(fallback);
   std::string real = root + "/real";
   mkdir(real.c_str(), 0700);
-  symlink(real.c_str(), squat.c_str());
-  EXPECT_FALSE(instance_names("app.kestrova.desktop", std::nullopt, getuid(), root, &err));
+  symlink(real.c_str(), fallback.c_str());
+  EXPECT_FALSE(instance_names("app.kestrova.desktop", std::nullopt, getuid(), fallback, &err));
+  EXPECT_FALSE(instance_names("app.kestrova.desktop", std::nullopt, getuid(), "", &err));
+}
+
+TEST(UserDataHome, TakesAnAbsoluteXdgFolderElseTheHomeOne) {
+  EXPECT_EQ(user_data_home("/x/data", "/home/u"), "/x/data");
+  EXPECT_EQ(user_data_home("rel", "/home/u"), "/home/u/.local/share");
+  EXPECT_EQ(user_data_home(std::nullopt, "/home/u"), "/home/u/.local/share");
+  EXPECT_FALSE(user_data_home(std::nullopt, std::nullopt));
+}
+
+TEST_F(InstanceNamesTest, OneLockHolderAndHandOversReachOnlyAListener) {
+  auto n = instance_names("app.kestrova.desktop", std::nullopt, getuid(), fallback, nullptr);
+  ASSERT_TRUE(n);
+  int first = -1, second = -1;
+  std::string err;
+  ASSERT_EQ(take_instance_lock(n->lock_path, &first, &err), LockResult::Taken) << err;
+  EXPECT_EQ(take_instance_lock(n->lock_path, &second, &err), LockResult::Held);
+
+  const std::string msg = hand_over_message({"kestrova", "say \"hi\"\n", std::string("\xff", 1)}, "/w");
+  EXPECT_EQ(msg, R"({"cwd":"/w","args":["kestrova","say \"hi\"\u000a","\u00ff"]})");
+  EXPECT_FALSE(send_hand_over(n->socket_path, msg, 200));  // nobody listens yet
+
+  int srv = listen_hand_over(n->socket_path, &err);
+  ASSERT_GE(srv, 0) << err;
+  EXPECT_TRUE(send_hand_over(n->socket_path, msg, 2000));  // queued before it is taken
+  int c = accept(srv, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  std::string got(4096, '\0');
+  got.resize(std::size_t(read(c, got.data(), got.size())));
+  EXPECT_EQ(got, msg);
+  close(c);
+  close(srv);
+  EXPECT_FALSE(send_hand_over(n->socket_path, msg, 200));  // a socket file with no listener
+
+  // A lock file swapped for a link is not followed.
+  close(first);
+  std::filesystem::remove(n->lock_path);
+  symlink((n->dir + "/elsewhere").c_str(), n->lock_path.c_str());
+  EXPECT_EQ(take_instance_lock(n->lock_path, &first, &err), LockResult::Failed);
+  EXPECT_FALSE(std::filesystem::exists(n->dir + "/elsewhere"));
+}
+
+TEST_F(InstanceNamesTest, WritesTheChosenFileButNeverThroughALinkSwappedIn) {
+  auto write = [](const std::string& path, const std::string& text) {
+    return write_file_nofollow(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  auto read_all = [](const std::string& path) {
+    std::string s(64, '\0');
+    int f = open(path.c_str(), O_RDONLY);
+    s.resize(std::size_t(read(f, s.data(), s.size())));
+    close(f);
+    return s;
+  };
+  const std::string chosen = root + "/setup.png", target = root + "/victim";
+  EXPECT_FALSE(write(chosen, "a longer first text"));
+  EXPECT_FALSE(write(chosen, "second"));
+  EXPECT_EQ(read_all(chosen), "second");
+
+  std::filesystem::remove(chosen);
+  { int f = open(target.c_str(), O_WRONLY | O_CREAT, 0600); ::write(f, "keep", 4); close(f); }
+  symlink(target.c_str(), chosen.c_str());
+  auto why = write(chosen, "PNG");
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("symbolic link"), std::string::npos);
+  EXPECT_EQ(read_all(target), "keep");
+  // A dangling link would create its target.
+  std::filesystem::remove(target);
+  EXPECT_TRUE(write(chosen, "PNG"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  // A pipe swapped in neither blocks the write nor takes it.
+  std::filesystem::remove(chosen);
+  mkfifo(chosen.c_str(), 0600);
+  EXPECT_TRUE(write(chosen, "PNG"));
+}
+
+TEST(QuitSignals, ArriveAsBytesOnThePipeInsteadOfEndingTheProcess) {
+  const std::vector<int> sigs{SIGTERM, SIGINT, SIGHUP};
+  std::string err;
+  int fd = quit_signal_pipe(sigs, &err);
+  ASSERT_GE(fd, 0) << err;
+  for (int sig : sigs) raise(sig);
+  unsigned char got[8] = {};
+  ASSERT_EQ(read(fd, got, sizeof got), 3);
+  EXPECT_EQ(std::vector<int>(got, got + 3), sigs);
+  EXPECT_LT(quit_signal_pipe(sigs, &err), 0);  // one pipe per process
+  restore_default_signals(sigs);
+  EXPECT_EXIT(raise(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
 }

@@ -11,6 +11,17 @@ import type { BridgeEnvelope } from './types';
 
 export const WORKER_SCRIPT = 'worker.js';
 export const RESTART_DELAY_MS = 2000;
+/** How often the worker is asked for a sign of life. */
+export const HEARTBEAT_MS = 6_000;
+/** A worker that gives none for this long is stuck (an endless loop) and is restarted. */
+export const HANG_MS = 60_000;
+
+export interface WorkerWatch {
+  beatMs?: number;
+  hangMs?: number;
+}
+
+let watch = { beatMs: HEARTBEAT_MS, hangMs: HANG_MS };
 const HEAP_CHECK_MS = 15_000;
 
 export async function handleProxy(op: string, args: unknown[]): Promise<unknown> {
@@ -81,6 +92,35 @@ function onEnvelope(worker: Worker, data: unknown): void {
   }
 }
 
+/**
+ * Heartbeats that a running worker answers at once. A stuck one is counted out by unanswered
+ * beats, not by the clock, so a computer waking from sleep does not look like a hang.
+ */
+function watchHeartbeat(worker: Worker, hung: (message: string) => void): void {
+  const limit = Math.max(1, Math.ceil(watch.hangMs / watch.beatMs));
+  let seq = 0;
+  let awaiting = false;
+  let missed = 0;
+  worker.addEventListener('message', (ev) => {
+    if ((ev.data as { kind?: unknown } | null)?.kind === 'pong') awaiting = false;
+  });
+  const timer = setInterval(() => {
+    if (state.scanWorker !== worker) {
+      clearInterval(timer);
+      return;
+    }
+    if (awaiting) missed++;
+    else missed = 0;
+    if (missed >= limit) {
+      clearInterval(timer);
+      hung(`scanner worker gave no sign of life for ${Math.round(watch.hangMs / 1000)} s`);
+      return;
+    }
+    awaiting = true;
+    post(worker, { kind: 'ping', id: ++seq });
+  }, watch.beatMs);
+}
+
 function spawn(): void {
   // Every error event is logged; only the first restarts, as the worker is no longer current.
   const crash = (worker: Worker | null, message: string) => {
@@ -105,6 +145,7 @@ function spawn(): void {
   }
   state.scanWorker = worker;
   worker.addEventListener('message', (ev) => onEnvelope(worker, ev.data));
+  watchHeartbeat(worker, (message) => crash(worker, message));
   worker.addEventListener('error', (ev) => {
     // Handled here: left uncancelled, the page would report it again as its own uncaught error.
     ev.preventDefault();
@@ -112,8 +153,10 @@ function spawn(): void {
   });
 }
 
-export function startScannerWorker(): void {
+/** `opts` shortens the heartbeat for tests; the program keeps about a minute. */
+export function startScannerWorker(opts: WorkerWatch = {}): void {
   if (state.role !== 'host' || state.scanWorker) return;
+  watch = { beatMs: opts.beatMs ?? HEARTBEAT_MS, hangMs: opts.hangMs ?? HANG_MS };
   spawn();
 }
 

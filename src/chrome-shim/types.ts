@@ -72,7 +72,10 @@ export type BridgeEnvelope =
   | { kind: 'proxyResult'; id: number; ok: boolean; value?: unknown }
   | { kind: 'bus'; id: number; msg: RuntimeMessage }
   | { kind: 'busReply'; id: number; resp?: unknown }
-  | { kind: 'workerBus'; id: number; msg: RuntimeMessage };
+  | { kind: 'workerBus'; id: number; msg: RuntimeMessage }
+  /** The page's heartbeat, and the worker's answer to it. */
+  | { kind: 'ping'; id: number }
+  | { kind: 'pong'; id: number };
 
 export function getURL(path: string): string {
   return path.startsWith('/') ? path.slice(1) : path;

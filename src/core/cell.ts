@@ -2,6 +2,7 @@
 import type { Market } from '../data/registry';
 import { TF_MS, type TF } from '../data/timeframes';
 import { errorText } from '../chrome-shim/listeners';
+import type { Route } from '../data/series';
 import { fetchCandles } from '../data/venues';
 import { DEFAULT_HUMANFIB, FIB_LOOKBACK, SIGNAL_RATIOS, scanHumanFib } from '../engine/humanfib';
 import type { HumanFibConfig } from '../engine/types';
@@ -24,7 +25,7 @@ export const biasCache = new Map<string, { day: number; color: Bias }>();
 // Loops that ask for the same market's bias at once share one request.
 const biasInflight = new Map<string, Promise<Bias>>();
 
-export async function dailyBias(mk: Market): Promise<Bias> {
+export async function dailyBias(mk: Market, route?: Route): Promise<Bias> {
   const day = Math.floor(clockNow() / 86_400_000);
   const hit = biasCache.get(mk.id);
   if (hit && hit.day === day) return hit.color;
@@ -34,7 +35,7 @@ export async function dailyBias(mk: Market): Promise<Bias> {
     flight = (async () => {
       let color: Bias = null;
       try {
-        const last = (await fetchCandles(mk, '1d', clockNow())).at(-1);
+        const last = (await fetchCandles(mk, '1d', clockNow(), route)).at(-1);
         if (last) color = last.close > last.open ? 'green' : last.close < last.open ? 'red' : null;
       } catch {
         color = null;
@@ -96,7 +97,7 @@ async function fibStep(ctx: CellCtx): Promise<void> {
       }
     }
   }
-  const bias = st.settings.fibDirection === 'bias' ? await dailyBias(cell.mk) : null;
+  const bias = st.settings.fibDirection === 'bias' ? await dailyBias(cell.mk, st.share.filter) : null;
   const s = st.settings;
   const cfg: HumanFibConfig = {
     ...DEFAULT_HUMANFIB,
@@ -120,7 +121,7 @@ async function fibStep(ctx: CellCtx): Promise<void> {
 export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallbacks): Promise<void> {
   const { mk, tf } = cell;
   try {
-    const candles = await fetchCandles(mk, tf, st.now);
+    const candles = await fetchCandles(mk, tf, st.now, st.share.cell);
     if (cell.dataReady) st.lastBars[cell.key] = cell.barOpen;
     const newest = candles.at(-1)?.time ?? 0;
     const fresh = cell.barOpen - newest <= 1.5 * approxTfMs(tf);

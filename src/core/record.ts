@@ -7,6 +7,7 @@ import type { Candle, Setup } from '../engine/types';
 import { sentimentGauge } from '../engine/sentiment';
 import { clockNow } from './clock';
 import { fmtPrice } from './format';
+import type { RequestShare } from './share';
 import {
   setupKey, type HistoryEntry, type LiveSetup, type PatternAlert, type PendingFib, type ScanConfig,
   type Settings,
@@ -57,6 +58,8 @@ export interface SweepState {
   lastFlush: number;
   /** What each save still in flight is writing. */
   saving: Set<SaveParts>;
+  /** The sweep's requests, shared between the cells and filters that make the same one. */
+  share: RequestShare;
 }
 
 /** The parts of the sweep's state that one save writes. */

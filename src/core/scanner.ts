@@ -2,9 +2,11 @@
 // saves, the board's pruning and the final write. One sweep runs at a time.
 import { MARKET_BY_ID, isWeekendUTC, tfAllowed, weekAnchorFor } from '../data/registry';
 import { TF_RANK, currentBarOpen, type TF } from '../data/timeframes';
+import { candleRequest } from '../data/venues';
 import { clockNow } from './clock';
 import { evaluateCell } from './cell';
 import type { AlertCallbacks, CellSpec, DueCell, SaveParts, SweepState } from './record';
+import { RequestShare } from './share';
 import {
   boLiveKey, cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib,
   getSeen, getSettings, levelLiveKey, saveLocal, saveSession, type LiveSetup, type LocalSave, type ScanConfig,
@@ -137,10 +139,16 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
     seen, seenSet: new Set(seen), errors: [], cells: 0, next: 0,
     liveDirty: false, historyDirty: false, historyFlushDirty: false, patternsDirty: false,
     pendingDirty: false, seenDirty: false, seenFlushDirty: false, lastFlush: 0, saving: new Set(),
+    share: new RequestShare(clockNow),
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
   const due = dueCells(wanted, lastBars, now, force);
+  for (const c of due) {
+    try {
+      st.share.expect(candleRequest(c.mk, c.tf, now));
+    } catch { /* the cell's own fetch fails the same way and says so */ }
+  }
 
   const loop = async () => {
     while (st.next < due.length) {
@@ -151,6 +159,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
     }
   };
   const ends = await Promise.allSettled(Array.from({ length: CELL_LOOPS }, loop));
+  st.share.close();
   const failed = ends.find((e): e is PromiseRejectedResult => e.status === 'rejected');
   if (failed) throw failed.reason;
 

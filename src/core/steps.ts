@@ -1,6 +1,7 @@
 // The breakout, pattern and level steps of a cell, and the higher-timeframe trend filter.
 import type { Market } from '../data/registry';
 import type { TF } from '../data/timeframes';
+import type { Route } from '../data/series';
 import { fetchCandles } from '../data/venues';
 import { DEFAULT_BREAKOUT, scanBreakout } from '../engine/breakout';
 import { DEFAULT_PATTERNS, detectPattern } from '../engine/engulf';
@@ -32,14 +33,14 @@ function lastEmas(candles: readonly Candle[]): [number, number] {
   return [ema(closes, 50).at(-1) ?? NaN, ema(closes, 200).at(-1) ?? NaN];
 }
 
-export async function htfTrend(mk: Market, tf: TF): Promise<TrendReading> {
+export async function htfTrend(mk: Market, tf: TF, route?: Route): Promise<TrendReading> {
   const htf = HTF_MAP[tf];
   if (!htf) return { ...NO_TREND };
   const key = `${mk.id}|${htf}`;
   const hit = _htfCache.get(key);
   if (hit && clockNow() - hit.at < HTF_CACHE_MS) return hit.t;
   try {
-    const candles = await fetchCandles(mk, htf, clockNow());
+    const candles = await fetchCandles(mk, htf, clockNow(), route);
     const [e50, e200] = lastEmas(candles);
     const adx = adxLast(candles, 14);
     const t: TrendReading = {
@@ -65,7 +66,7 @@ export async function breakoutStep(ctx: CellCtx): Promise<void> {
       if ((bo.side === 'BUY' && e50 <= e200) || (bo.side === 'SELL' && e50 >= e200)) bo = null;
     }
     if (bo) {
-      const t = await htfTrend(ctx.cell.mk, ctx.cell.tf);
+      const t = await htfTrend(ctx.cell.mk, ctx.cell.tf, ctx.st.share.filter);
       if (t.strong && ((bo.side === 'BUY' && t.dir === 'down') || (bo.side === 'SELL' && t.dir === 'up'))) bo = null;
     }
   }

@@ -1,12 +1,16 @@
 // The scanner service's persisted state. Nothing is cached here: every read goes to the storage
 // areas, so the pages, the service and a restarted worker all see the same values.
-import type { TF } from '../data/timeframes';
+import { isTF, type TF } from '../data/timeframes';
 import type { WatchedFib } from '../engine/types';
 import {
   DEFAULT_CONFIG, DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type PatternAlert, type PendingFib,
   type ScanConfig, type ScanStatus, type Settings,
 } from './records';
 import { rt, type StorageArea } from './runtime';
+import {
+  SETTINGS_FIELDS, fieldOf, ledgerRow, listOf, liveRow, mapOf, num, patternRow, pendingRow, recordOf, str, swingRow,
+  type Check,
+} from './shapes';
 
 export type { WatchedFib };
 export * from './records';
@@ -71,43 +75,55 @@ function unique<T>(xs: T[]): T[] {
   return [...new Set(xs)];
 }
 
-function validSwing(x: unknown): x is WatchedFib {
-  if (!x || typeof x !== 'object') return false;
-  const w = x as Partial<WatchedFib>;
-  return typeof w.id === 'string' && w.id !== '' &&
-    typeof w.high === 'number' && Number.isFinite(w.high) &&
-    typeof w.low === 'number' && Number.isFinite(w.low) &&
-    w.high > w.low;
-}
+const swing: Check = (x) => swingRow(x) && (x as WatchedFib).high > (x as WatchedFib).low;
 
 /** Validate a stored watchlist field by field, falling back to the defaults. */
 export function normalizeConfig(raw: unknown): ScanConfig {
-  const s = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
-  const list = (k: keyof ScanConfig): unknown[] | null => (Array.isArray(s[k]) ? (s[k] as unknown[]) : null);
+  const s = recordOf(CONFIG_KEY, raw);
+  const list = <T>(k: keyof ScanConfig, row: Check): T[] | null => {
+    const v = fieldOf<unknown[] | null>(CONFIG_KEY, s, k, Array.isArray, null);
+    return v && listOf<T>(`${CONFIG_KEY}.${k}`, v, row);
+  };
   const bool = (k: 'fibOn' | 'breakoutOn' | 'engulfOn'): boolean =>
-    typeof s[k] === 'boolean' ? (s[k] as boolean) : DEFAULT_CONFIG[k];
-  const tfs = list('tfs');
-  const fibs = list('watchedFibs');
+    fieldOf(CONFIG_KEY, s, k, (x) => typeof x === 'boolean', DEFAULT_CONFIG[k]);
+  const tfs = list<TF>('tfs', isTF);
+  const fibs = list<WatchedFib>('watchedFibs', swing);
   return {
-    markets: unique((list('markets') ?? DEFAULT_CONFIG.markets) as string[]),
-    tfs: unique((tfs && tfs.length ? tfs : DEFAULT_CONFIG.tfs) as TF[]),
+    markets: unique(list<string>('markets', str) ?? DEFAULT_CONFIG.markets),
+    tfs: unique(tfs?.length ? tfs : DEFAULT_CONFIG.tfs),
     fibOn: bool('fibOn'),
     breakoutOn: bool('breakoutOn'),
-    breakoutMarkets: unique((list('breakoutMarkets') ?? DEFAULT_CONFIG.breakoutMarkets) as string[]),
+    breakoutMarkets: unique(list<string>('breakoutMarkets', str) ?? DEFAULT_CONFIG.breakoutMarkets),
     engulfOn: bool('engulfOn'),
-    engulfMarkets: unique((list('engulfMarkets') ?? DEFAULT_CONFIG.engulfMarkets) as string[]),
-    watchedFibs: fibs ? fibs.filter(validSwing) : [...DEFAULT_CONFIG.watchedFibs],
+    engulfMarkets: unique(list<string>('engulfMarkets', str) ?? DEFAULT_CONFIG.engulfMarkets),
+    watchedFibs: fibs ?? [...DEFAULT_CONFIG.watchedFibs],
   };
 }
 
+/** Stored settings over the defaults: a field of the wrong shape reads as its default. */
 export function normalizeSettings(raw: unknown): Settings {
-  const s = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
-  const out = { ...DEFAULT_SETTINGS, ...s } as Settings;
-  if (typeof s.minScore === 'number') {
-    if (s.fibMinScore == null) out.fibMinScore = s.minScore;
-    if (s.boMinScore == null) out.boMinScore = s.minScore;
+  const s = recordOf(SETTINGS_KEY, raw);
+  const out: Record<string, unknown> = { ...DEFAULT_SETTINGS, ...s };
+  const dflt = DEFAULT_SETTINGS as unknown as Record<string, unknown>;
+  for (const [k, check] of Object.entries(SETTINGS_FIELDS)) out[k] = fieldOf(SETTINGS_KEY, s, k, check, dflt[k]);
+  if (num(s.minScore)) {
+    if (!num(s.fibMinScore)) out.fibMinScore = s.minScore;
+    if (!num(s.boMinScore)) out.boMinScore = s.minScore;
   }
-  return out;
+  return out as unknown as Settings;
+}
+
+const lastBar: Check = num;
+const seenKey: Check = str;
+
+function normalizeStatus(raw: unknown): ScanStatus {
+  const s = recordOf(STATUS_KEY, raw);
+  const errors = fieldOf<unknown[]>(STATUS_KEY, s, 'lastErrors', Array.isArray, []);
+  return {
+    lastTick: fieldOf(STATUS_KEY, s, 'lastTick', num, 0),
+    lastErrors: listOf<string>(`${STATUS_KEY}.lastErrors`, errors, str),
+    cellsScanned: fieldOf(STATUS_KEY, s, 'cellsScanned', num, 0),
+  };
 }
 
 // ---- operations ----
@@ -129,7 +145,7 @@ export async function setSettings(s: Settings): Promise<void> {
 }
 
 export async function getHistory(): Promise<HistoryEntry[]> {
-  return ((await read(local(), HISTORY_KEY)) as HistoryEntry[] | undefined) ?? [];
+  return listOf(HISTORY_KEY, await read(local(), HISTORY_KEY), ledgerRow);
 }
 
 export async function setHistory(rows: HistoryEntry[]): Promise<void> {
@@ -137,7 +153,7 @@ export async function setHistory(rows: HistoryEntry[]): Promise<void> {
 }
 
 export async function getPendingFib(): Promise<Record<string, PendingFib>> {
-  return ((await read(local(), PENDING_KEY)) as Record<string, PendingFib> | undefined) ?? {};
+  return mapOf(PENDING_KEY, await read(local(), PENDING_KEY), pendingRow);
 }
 
 export async function setPendingFib(map: Record<string, PendingFib>): Promise<void> {
@@ -145,7 +161,7 @@ export async function setPendingFib(map: Record<string, PendingFib>): Promise<vo
 }
 
 export async function getSeen(): Promise<string[]> {
-  return ((await read(local(), SEEN_KEY)) as string[] | undefined) ?? [];
+  return listOf(SEEN_KEY, await read(local(), SEEN_KEY), seenKey);
 }
 
 export async function alreadyAlerted(key: string): Promise<boolean> {
@@ -166,7 +182,7 @@ export function markAlerted(key: string): Promise<void> {
 }
 
 export async function getLiveSetups(): Promise<LiveSetup[]> {
-  return ((await read(session(), LIVE_KEY)) as LiveSetup[] | undefined) ?? [];
+  return listOf(LIVE_KEY, await read(session(), LIVE_KEY), liveRow);
 }
 
 export async function setLiveSetups(list: LiveSetup[]): Promise<void> {
@@ -174,8 +190,7 @@ export async function setLiveSetups(list: LiveSetup[]): Promise<void> {
 }
 
 export async function getStatus(): Promise<ScanStatus> {
-  return ((await read(session(), STATUS_KEY)) as ScanStatus | undefined) ??
-    { lastTick: 0, lastErrors: [], cellsScanned: 0 };
+  return normalizeStatus(await read(session(), STATUS_KEY));
 }
 
 export async function setStatus(st: ScanStatus): Promise<void> {
@@ -183,7 +198,7 @@ export async function setStatus(st: ScanStatus): Promise<void> {
 }
 
 export async function getLastBars(): Promise<Record<string, number>> {
-  return ((await read(session(), LASTBAR_KEY)) as Record<string, number> | undefined) ?? {};
+  return mapOf(LASTBAR_KEY, await read(session(), LASTBAR_KEY), lastBar);
 }
 
 export async function setLastBars(map: Record<string, number>): Promise<void> {
@@ -191,7 +206,7 @@ export async function setLastBars(map: Record<string, number>): Promise<void> {
 }
 
 export async function getPatternAlerts(): Promise<PatternAlert[]> {
-  return ((await read(session(), PATTERN_KEY)) as PatternAlert[] | undefined) ?? [];
+  return listOf(PATTERN_KEY, await read(session(), PATTERN_KEY), patternRow);
 }
 
 export async function setPatternAlerts(list: PatternAlert[]): Promise<void> {

@@ -64,9 +64,44 @@ function hostOf(url: string): string {
   }
 }
 
+/** What a request came back with. */
+export interface Answer {
+  status: number;
+  text: string;
+}
+
+/** A feed's request: its address and, when it is not a plain GET, its init. */
+export interface FeedRequest {
+  url: string;
+  init?: RequestInit;
+}
+
+/** Key of a request: its address and body text, as the worker's fetch cache keys it. */
+export function requestKey(req: FeedRequest): string {
+  return req.url + '|' + (req.init?.body ?? '');
+}
+
+/** How a request reaches the service: `send` makes it; a route may answer it another way. */
+export type Route = (req: FeedRequest, send: () => Promise<Answer>) => Promise<Answer>;
+
+export const direct: Route = (_req, send) => send();
+
+/** Taken before a request is sent and released once it has ended (Yahoo's request slots). */
+export type Gate = () => Promise<() => void>;
+
 /** Parsed JSON body of a 2xx answer; fails with "HTTP <status> from <host>" otherwise. */
-export async function getJSON(url: string, init?: RequestInit): Promise<unknown> {
-  const { status, text } = await requestText(url, init, FETCH_TIMEOUT_MS);
+export async function getJSON(
+  url: string, init?: RequestInit, route: Route = direct, gate?: Gate,
+): Promise<unknown> {
+  const send = async (): Promise<Answer> => {
+    const release = gate && (await gate());
+    try {
+      return await requestText(url, init, FETCH_TIMEOUT_MS);
+    } finally {
+      release?.();
+    }
+  };
+  const { status, text } = await route(init ? { url, init } : { url }, send);
   if (status < 200 || status > 299) throw new Error(`HTTP ${status} from ${hostOf(url)}`);
   return JSON.parse(text) as unknown;
 }

@@ -2,10 +2,10 @@
 import { ENDPOINTS } from './endpoints';
 import type { Market } from './registry';
 import {
-  MAX_CANDLES, RAW_ROWS, aggregateMonthly, finalize, getJSON, num, type Candle,
+  MAX_CANDLES, RAW_ROWS, aggregateMonthly, direct, finalize, getJSON, num, type Candle, type FeedRequest, type Route,
 } from './series';
 import { TF_MS, type TF } from './timeframes';
-import { fetchYahoo, yahooSlot } from './yahoo';
+import { fetchYahoo, yahooRequest, yahooSlot } from './yahoo';
 
 export type { Candle } from './series';
 export {
@@ -40,10 +40,17 @@ function arrayBar(row: unknown, timeScale: number, volIdx: number): Candle {
   };
 }
 
-export async function fetchBinance(symbol: string, tf: TF, now: number = Date.now()): Promise<Candle[]> {
-  const url = `${ENDPOINTS.BINANCE_BASE}/api/v3/klines?symbol=${encodeURIComponent(symbol)}` +
-    `&interval=${BINANCE_INTERVAL[tf]}&limit=${MAX_CANDLES}`;
-  const body = await getJSON(url);
+export function binanceRequest(symbol: string, tf: TF): FeedRequest {
+  return {
+    url: `${ENDPOINTS.BINANCE_BASE}/api/v3/klines?symbol=${encodeURIComponent(symbol)}` +
+      `&interval=${BINANCE_INTERVAL[tf]}&limit=${MAX_CANDLES}`,
+  };
+}
+
+export async function fetchBinance(
+  symbol: string, tf: TF, now: number = Date.now(), route: Route = direct,
+): Promise<Candle[]> {
+  const body = await getJSON(binanceRequest(symbol, tf).url, undefined, route);
   if (!Array.isArray(body)) throw new Error('Binance: unexpected payload');
   return finalize(body.slice(-RAW_ROWS).map((r) => arrayBar(r, 1, 5)), tf, now);
 }
@@ -62,28 +69,39 @@ function krakenSeries(body: unknown): unknown[] {
   throw new Error('Kraken: unexpected payload');
 }
 
-export async function fetchKraken(symbol: string, tf: TF, now: number = Date.now()): Promise<Candle[]> {
-  const monthly = tf === '1M';
+export function krakenRequest(symbol: string, tf: TF): FeedRequest {
   // Own keys only: a code such as "constructor" must not find an inherited value.
-  const interval = monthly ? 1440 : Object.hasOwn(KRAKEN_INTERVAL, tf) ? KRAKEN_INTERVAL[tf] : undefined;
+  const interval = tf === '1M' ? 1440 : Object.hasOwn(KRAKEN_INTERVAL, tf) ? KRAKEN_INTERVAL[tf] : undefined;
   if (interval === undefined) throw new Error(`Kraken: unsupported TF ${String(tf)}`);
-  const url = `${ENDPOINTS.KRAKEN_BASE}/0/public/OHLC?pair=${encodeURIComponent(symbol)}&interval=${interval}`;
-  const rows = krakenSeries(await getJSON(url));
+  return { url: `${ENDPOINTS.KRAKEN_BASE}/0/public/OHLC?pair=${encodeURIComponent(symbol)}&interval=${interval}` };
+}
+
+export async function fetchKraken(
+  symbol: string, tf: TF, now: number = Date.now(), route: Route = direct,
+): Promise<Candle[]> {
+  const monthly = tf === '1M';
+  const rows = krakenSeries(await getJSON(krakenRequest(symbol, tf).url, undefined, route));
   // Months need every daily row the service gives, not only the newest few hundred.
   const bars = (monthly ? rows : rows.slice(-RAW_ROWS)).map((r) => arrayBar(r, 1000, 6));
   return finalize(monthly ? aggregateMonthly(bars) : bars, tf, now);
 }
 
-export async function fetchHyperliquid(coin: string, tf: TF, now: number = Date.now()): Promise<Candle[]> {
+export function hyperliquidRequest(coin: string, tf: TF, now: number): FeedRequest {
   const body = JSON.stringify({
     type: 'candleSnapshot',
     req: { coin, interval: HL_INTERVAL[tf], startTime: now - TF_MS[tf] * HL_WINDOW_BARS, endTime: now },
   });
-  const data = await getJSON(`${ENDPOINTS.HL_BASE}/info`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body,
-  });
+  return {
+    url: `${ENDPOINTS.HL_BASE}/info`,
+    init: { method: 'POST', headers: { 'Content-Type': 'application/json' }, body },
+  };
+}
+
+export async function fetchHyperliquid(
+  coin: string, tf: TF, now: number = Date.now(), route: Route = direct,
+): Promise<Candle[]> {
+  const req = hyperliquidRequest(coin, tf, now);
+  const data = await getJSON(req.url, req.init, route);
   if (!Array.isArray(data)) throw new Error('Hyperliquid: unexpected payload');
   const bars = data.slice(-RAW_ROWS).map((r: unknown): Candle => {
     const o = (r && typeof r === 'object' ? r : {}) as Record<string, unknown>;
@@ -92,22 +110,35 @@ export async function fetchHyperliquid(coin: string, tf: TF, now: number = Date.
   return finalize(bars, tf, now);
 }
 
-/** Closed candles of a market at `now`: valid, oldest first, unique times, at most 300. */
-export async function fetchCandles(mk: Market, tf: TF, now: number = Date.now()): Promise<Candle[]> {
+const noFeed = (mk: Market): Error =>
+  new Error(`No candle feed for venue "${String((mk as { venue: unknown }).venue)}" (market ${mk.id})`);
+
+/** The request `fetchCandles` makes for a market at `now`; it fails where the feed would. */
+export function candleRequest(mk: Market, tf: TF, now: number): FeedRequest {
+  switch (mk.venue) {
+    case 'binance': return binanceRequest(mk.venueSymbol, tf);
+    case 'kraken': return krakenRequest(mk.venueSymbol, tf);
+    case 'hyperliquid': return hyperliquidRequest(mk.venueSymbol, tf, now);
+    case 'yahoo': return yahooRequest(mk.venueSymbol, tf);
+    default: throw noFeed(mk);
+  }
+}
+
+/**
+ * Closed candles of a market at `now`: valid, oldest first, unique times, at most 300. `route`
+ * lets a sweep answer a request that another of its cells has made.
+ */
+export async function fetchCandles(
+  mk: Market, tf: TF, now: number = Date.now(), route: Route = direct,
+): Promise<Candle[]> {
   if (!mk || typeof mk !== 'object') throw new Error('Unknown market');
   switch (mk.venue) {
-    case 'binance': return fetchBinance(mk.venueSymbol, tf, now);
-    case 'kraken': return fetchKraken(mk.venueSymbol, tf, now);
-    case 'hyperliquid': return fetchHyperliquid(mk.venueSymbol, tf, now);
-    case 'yahoo': {
-      const release = await yahooSlot();
-      try {
-        return await fetchYahoo(mk.venueSymbol, tf, now);
-      } finally {
-        release();
-      }
-    }
+    case 'binance': return fetchBinance(mk.venueSymbol, tf, now, route);
+    case 'kraken': return fetchKraken(mk.venueSymbol, tf, now, route);
+    case 'hyperliquid': return fetchHyperliquid(mk.venueSymbol, tf, now, route);
+    // A slot is held only while a request is out: an answer shared within a sweep needs none.
+    case 'yahoo': return fetchYahoo(mk.venueSymbol, tf, now, route, yahooSlot);
     default:
-      throw new Error(`No candle feed for venue "${String((mk as { venue: unknown }).venue)}" (market ${mk.id})`);
+      throw noFeed(mk);
   }
 }

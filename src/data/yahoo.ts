@@ -1,7 +1,10 @@
 // Yahoo Finance chart feed. Yahoo has no 4-hour interval, so 4-hour bars are built from closed
 // hourly bars anchored at the session open; daily and weekly bars close by session, not calendar.
 import { ENDPOINTS } from './endpoints';
-import { MAX_CANDLES, cleanBars, finalize, getJSON, mergeBuckets, num, type Candle } from './series';
+import {
+  MAX_CANDLES, cleanBars, direct, finalize, getJSON, mergeBuckets, num, type Candle, type FeedRequest, type Gate,
+  type Route,
+} from './series';
 import { barClosed, type TF } from './timeframes';
 
 export const YAHOO_SPEC: Readonly<Record<TF, { interval: string; range: string }>> = {
@@ -101,11 +104,19 @@ function fourHourAnchor(symbol: string, meta: YahooMeta): number {
   return 0;
 }
 
-export async function fetchYahoo(symbol: string, tf: TF, now: number = Date.now()): Promise<Candle[]> {
+export function yahooRequest(symbol: string, tf: TF): FeedRequest {
   const spec = YAHOO_SPEC[tf];
-  const url = `${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/${encodeURIComponent(symbol)}` +
-    `?interval=${spec.interval}&range=${spec.range}`;
-  const body = obj(await getJSON(url));
+  return {
+    url: `${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/${encodeURIComponent(symbol)}` +
+      `?interval=${spec.interval}&range=${spec.range}`,
+  };
+}
+
+/** `gate` is held while the request is out: `fetchCandles` passes the request slots. */
+export async function fetchYahoo(
+  symbol: string, tf: TF, now: number = Date.now(), route: Route = direct, gate?: Gate,
+): Promise<Candle[]> {
+  const body = obj(await getJSON(yahooRequest(symbol, tf).url, undefined, route, gate));
   const results = obj(body?.chart)?.result;
   const res = Array.isArray(results) ? obj(results[0]) : undefined;
   if (!res) throw new Error('Yahoo: no result');

@@ -139,6 +139,8 @@ export class WorkerBridge {
       this.proxyPending.delete(e.id);
       if (e.ok) p.resolve(e.value);
       else p.reject(new Error(e.value === undefined || e.value === null || e.value === '' ? 'proxy failed' : String(e.value)));
+    } else if (e.kind === 'ping') {
+      this.scope.postMessage({ kind: 'pong', id: e.id });
     } else if (e.kind === 'bus') {
       void this.dispatchToListeners(e.msg).then((resp) => {
         try {

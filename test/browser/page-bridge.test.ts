@@ -201,6 +201,29 @@ describe('scanner worker', () => {
       .toEqual(['first fault', 'worker error']);
   });
 
+  it('ends a worker that stops answering and starts a new one 2 s later; what it stored stays', async () => {
+    await fresh();
+    // Heartbeats every 100 ms, stuck after 1 s without an answer (the program's figure is a minute).
+    const page = await openPage(ctx, app, '/panel.html?beat=100&hang=1000');
+    const first = await send(page, { type: 'w.id' });
+    expect(await send(page, { type: 'w.localSet', items: { config: { fibOn: true } } })).toBe(true);
+    expect(await send(page, { type: 'w.sessionSet', items: { scanStatus: { lastTick: 5 } } })).toBe(true);
+    await page.waitForTimeout(1500);
+    expect(await page.evaluate(() => (window as any).__workers)).toBe(1); // one that answers is left alone
+
+    await send(page, { type: 'w.hang' });
+    const t0 = Date.now();
+    await page.waitForFunction(() => (window as any).__workers === 2, undefined, { timeout: 10_000 });
+    expect(Date.now() - t0).toBeGreaterThanOrEqual(2900);
+    const second = await send(page, { type: 'w.id' });
+    expect(second).toEqual(expect.any(String));
+    expect(second).not.toBe(first);
+    expect(await send(page, { type: 'w.get', area: 'local', keys: 'config' })).toEqual({ config: { fibOn: true } });
+    expect(await send(page, { type: 'w.get', area: 'session', keys: 'scanStatus' })).toEqual({ scanStatus: { lastTick: 5 } });
+    expect((await errLog(page)).filter((e) => e.where === 'scanner-worker-crash').map((e) => e.msg))
+      .toEqual(['scanner worker gave no sign of life for 1 s']);
+  });
+
   it('serves the worker\'s storage and chart-service requests', async () => {
     await fresh({ 'http.fetch': { value: { status: 200, headers: { a: 'b' }, body: '{"chart":1}' } } });
     const page = await openPage(ctx, app, '/panel.html');

@@ -1,7 +1,7 @@
 // Launches the desktop program's test build under the running X server and session bus, and
 // drives its pages over the DevTools protocol.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import type { Server } from 'node:http';
 import { createServer } from 'node:net';
@@ -126,6 +126,11 @@ async function connectPage(port: number, target: { id: string; url: string }): P
   client.on('Target.attachedToTarget', (p: any) => {
     if (p.targetInfo?.type === 'worker') workers.push(p.sessionId);
   });
+  // A reload ends the page's workers; the one evaluated in is always a live one.
+  client.on('Target.detachedFromTarget', (p: any) => {
+    const i = workers.indexOf(p.sessionId);
+    if (i >= 0) workers.splice(i, 1);
+  });
   await client.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: false, flatten: true });
   const evalIn = async (expression: string, sessionId?: string) =>
     unwrap(await client.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId));
@@ -210,14 +215,44 @@ export async function runOnce(
   args: string[] = [],
   timeoutMs = 30000,
   env: Record<string, string | undefined> = {},
-): Promise<{ code: number | null; stderr: string }> {
-  const proc = spawn(PROGRAM, args, { env: programEnv(profile, env), stdio: ['ignore', 'ignore', 'pipe'] });
+): Promise<{ code: number | null; stderr: string; stdout: string }> {
+  const proc = spawn(PROGRAM, args, { env: programEnv(profile, env), stdio: ['ignore', 'pipe', 'pipe'] });
   let err = '';
+  let out = '';
   proc.stderr!.on('data', (d: Buffer) => (err += d.toString()));
+  proc.stdout!.on('data', (d: Buffer) => (out += d.toString()));
   const t = setTimeout(() => proc.kill('SIGKILL'), timeoutMs);
-  const code = await new Promise<number | null>((res) => proc.on('exit', (c) => res(c)));
+  const code = await new Promise<number | null>((res) => proc.on('close', (c) => res(c)));
   clearTimeout(t);
-  return { code, stderr: err };
+  return { code, stderr: err, stdout: out };
+}
+
+function childPids(pid: number): number[] {
+  const out: number[] = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The command name may hold blanks and parentheses: the fields start after the last ')'.
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(name));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return out;
+}
+
+/** The web view's renderer processes: forked by the host's zygote children (their command lines still say zygote). */
+export function rendererPids(hostPid: number): number[] {
+  const zygotes = childPids(hostPid).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('--type=zygote');
+    } catch {
+      return false;
+    }
+  });
+  return zygotes.flatMap(childPids);
 }
 
 export interface NotifyServer {

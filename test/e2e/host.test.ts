@@ -23,7 +23,10 @@ describe('desktop program', () => {
   let page: Page;
   let notifyd: NotifyServer;
   let yahoo: Server;
+  let binance: Server;
+  let foreign: Server;
   const yahooHits: string[] = [];
+  const foreignHits: string[] = [];
 
   beforeAll(async () => {
     notifyd = await startNotifyServer();
@@ -37,11 +40,24 @@ describe('desktop program', () => {
       res.writeHead(200, { 'content-type': 'application/json', 'x-test': 'yes' }).end(`{"echo":"${req.method} ${req.url}"}`);
     });
     await new Promise<void>((r) => yahoo.listen(47815, '127.0.0.1', r));
+    // One of the market-data origins, which the pages and the worker may reach directly.
+    binance = createServer((_req, res) => {
+      res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end('[]');
+    });
+    await new Promise<void>((r) => binance.listen(47811, '127.0.0.1', r));
+    // A server of no allowed origin, answering scripts and data to anyone.
+    foreign = createServer((req, res) => {
+      foreignHits.push(req.url ?? '');
+      const js = req.url?.endsWith('.js');
+      res.writeHead(200, { 'content-type': js ? 'text/javascript' : 'text/plain', 'access-control-allow-origin': '*' })
+        .end(js ? 'self.__foreignRan = true; export default 1;' : 'data');
+    });
+    await new Promise<void>((r) => foreign.listen(47816, '127.0.0.1', r));
     app = await launch();
     page = await app.page('/panel.html');
   });
 
-  afterAll(() => teardown({ page, app, notifyd, servers: [yahoo] }));
+  afterAll(() => teardown({ page, app, notifyd, servers: [yahoo, binance, foreign] }));
 
   it('opens the window main on panel.html with its title and sizes', async () => {
     const s = await waitFor('a shown window', async () => {
@@ -58,6 +74,8 @@ describe('desktop program', () => {
     });
     expect(await page.evaluate('[innerWidth, innerHeight]')).toEqual([560, 900]);
     expect((await app.pages()).filter((p) => p.type === 'page')).toHaveLength(1);
+    // The toolkit's information logging stays quiet unless asked for.
+    expect(app.stderr()).not.toMatch(/qt\.webenginecontext|Init Parameters/);
   });
 
   it('serves every page with the policy: self and exactly four script hashes, no inline script', async () => {
@@ -96,6 +114,16 @@ describe('desktop program', () => {
     // The page's own scanner worker, or one started here when the page runs none yet.
     await page.evaluate(`window.__probe = window.__probe || setTimeout(() => new Worker('worker.js', { type: 'module' }), 3000), 1`);
     expect(await page.evaluateInWorker('typeof gc', 20000)).toBe('function');
+  });
+
+  it('holds the scanner worker to the policy: no foreign fetch or script, the market origins reachable', async () => {
+    const got = await page.evaluateInWorker(`Promise.all([
+      fetch('http://127.0.0.1:47816/data').then((r) => 'fetched ' + r.status, (e) => 'refused ' + e.name),
+      import('http://127.0.0.1:47816/mod.js').then(() => 'imported', (e) => 'refused ' + e.name),
+      fetch('http://127.0.0.1:47811/api/v3/time').then((r) => r.status, (e) => 'refused ' + e.name),
+    ]).then((r) => [...r, self.__foreignRan === true])`, 20000);
+    expect(got).toEqual(['refused TypeError', 'refused TypeError', 200, false]);
+    expect(foreignHits).toEqual([]);
   });
 
   it('runs the host calls the capability allows and refuses the rest', async () => {
@@ -192,8 +220,10 @@ describe('desktop program', () => {
     const recs = await waitFor('two notifications', () => (notifyd.records().length >= 2 ? notifyd.records() : undefined));
     expect(recs.slice(-2)).toMatchObject([
       { app: 'Kestrova', summary: 'BTC 15m', body: 'BUY &lt;fib&gt;', hints: { 'suppress-sound': true } },
-      { app: 'Kestrova', summary: 'ETH 1h', body: 'SELL', hints: {} },
+      { app: 'Kestrova', summary: 'ETH 1h', body: 'SELL', hints: { 'sound-name': 'message-new-instant' } },
     ]);
+    expect(recs.at(-2)!.hints['sound-name']).toBeUndefined();
+    expect(recs.at(-1)!.hints['suppress-sound']).toBeUndefined();
     expect(recs.at(-1)!.icon).toMatch(/icon128\.png$/);
   });
 
@@ -208,6 +238,23 @@ describe('desktop program', () => {
     expect((await app.pages()).filter((p) => p.type === 'page').map((p) => p.url)).toEqual(['kestrova://app/panel.html']);
   });
 
+  it('brings the main frame back to the panel and its scanner from about: pages and its own other addresses', async () => {
+    // An about: page replaces the document (so the panel is loaded afresh); the app's other
+    // addresses are refused before they load (so the panel never went away).
+    for (const [to, replaced] of [['about:blank', true], ['about:srcdoc', true], ['sounds/ding.wav', false], ['chart.html', false]] as const) {
+      await page.evaluate(`window.__before = 1; setTimeout(() => { location.href = ${JSON.stringify(to)}; }, 0), 1`);
+      await waitFor(`the window to try ${to}`, async () => replaced ? (await page.evaluate('window.__before')) === undefined : true, 5000);
+      const reply = await waitFor(`the panel and its scanner back after ${to}`, async () => {
+        if ((await app.control('state')).url !== 'kestrova://app/panel.html') return undefined;
+        return page.evaluate<Record<string, unknown> | undefined>(`location.href === 'kestrova://app/panel.html' && typeof chrome === 'object'
+          ? new Promise((r) => chrome.runtime.sendMessage({ type: 'getState' }, r)) : undefined`);
+      });
+      expect(reply, to).toEqual(expect.objectContaining({ config: expect.any(Object) }));
+      expect(await page.evaluate('window.__before'), to).toBe(replaced ? undefined : 1);
+    }
+    expect(app.stderr()).toMatch(/the window left its page for about:blank/);
+  });
+
   it('hands a second start to the running window, which comes back to the front', async () => {
     for (const hideHow of ['minimize', 'hide']) {
       await app.control(hideHow);
@@ -215,8 +262,11 @@ describe('desktop program', () => {
         const s = await app.control('state');
         return hideHow === 'minimize' ? s.minimized : !s.visible;
       });
-      const second = await runOnce(app.profile, ['--some', 'argument']);
-      expect(second.code).toBe(0);
+      // Without a display, and with an option the toolkit would refuse: it still hands over.
+      const second = hideHow === 'hide'
+        ? await runOnce(app.profile, ['-platform', 'nosuch', '--some', 'argument'], 30000, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined })
+        : await runOnce(app.profile, ['--some', 'argument']);
+      expect(second.code, second.stderr).toBe(0);
       const s = await waitFor('the window back in front', async () => {
         const st = await app.control('state');
         return st.visible && !st.minimized && st.active ? st : undefined;
@@ -259,7 +309,19 @@ describe('desktop program across runs', () => {
     try {
       const r = await runOnce(profile, [], 30000, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, QT_QPA_PLATFORM: 'xcb' });
       expect(r.code).toBe(101);
-      expect(r.stderr).toMatch(/^error while running Kestrova: /m);
+      expect(r.stderr).toMatch(/^error while running Kestrova: no display found/m);
+    } finally {
+      removeProfile(profile);
+    }
+  });
+
+  it('prints its usage for --help and starts nothing', async () => {
+    const profile = freshProfile();
+    try {
+      const r = await runOnce(profile, ['--help'], 10000, { DISPLAY: undefined });
+      expect(r.code).toBe(0);
+      expect(r.stdout).toMatch(/^Usage: kestrova\n/);
+      expect(r.stderr).toBe('');
     } finally {
       removeProfile(profile);
     }

@@ -4,7 +4,7 @@ import {
 } from '../../../src/background';
 import { scanRunning } from '../../../src/core/scanner';
 import { DEFAULT_SETTINGS, type ScanConfig, type Settings } from '../../../src/core/store';
-import { D1, H1, M15, MON, bars, startKit, type Kit } from './sweep-kit';
+import { D1, H1, M15, MON, bars, ledgerRow, liveCard, patternRow, startKit, type Kit } from './sweep-kit';
 import { makeFakeChrome } from './fake-chrome';
 
 const fc = makeFakeChrome();
@@ -100,18 +100,18 @@ describe('scheduling the next alarm', () => {
 
 describe('messages', () => {
   it('getState answers the newest 50 ledger rows first and hides the custom sound', async () => {
-    const rows = Array.from({ length: 60 }, (_, i) => ({ id: `r${i}` }));
+    const rows = Array.from({ length: 60 }, (_, i) => ledgerRow({ id: `r${i}` }));
     fc.local.put('alertHistory', rows);
     fc.local.put('settings', { soundMode: 'custom', customSound: 'data:audio/wav;base64,AAAA' });
-    fc.session.put('liveSetups', [{ id: 'card' }]);
-    fc.session.put('patternWatch', [{ p: 1 }]);
+    fc.session.put('liveSetups', [liveCard()]);
+    fc.session.put('patternWatch', [patternRow()]);
     const st = (await fc.send({ type: 'getState' })) as Record<string, any>;
     expect(Object.keys(st)).toEqual(['config', 'settings', 'live', 'status', 'history', 'patterns']);
     expect(st.history).toHaveLength(50);
     expect(st.history[0].id).toBe('r59');
     expect(st.history[49].id).toBe('r10');
     expect(st.settings.customSound).toBe('');
-    expect(st.live).toEqual([{ id: 'card' }]);
+    expect(st.live).toEqual([liveCard()]);
     expect(st.status).toEqual({ lastTick: 0, lastErrors: [], cellsScanned: 0 });
     const s = (await fc.send({ type: 'getSettings' })) as Settings;
     expect(s).toEqual({ ...DEFAULT_SETTINGS, soundMode: 'custom', customSound: 'data:audio/wav;base64,AAAA' });

@@ -18,6 +18,8 @@ export interface FakeArea {
   onChanged: { addListener(fn: () => void): void };
   peek(key: string): any;
   put(key: string, value: unknown): void;
+  /** Store this text as it stands, JSON or not. */
+  putRaw(key: string, text: string): void;
 }
 
 function makeArea(): FakeArea {
@@ -33,7 +35,10 @@ function makeArea(): FakeArea {
       const out: Record<string, unknown> = {};
       for (const k of Array.isArray(keys) ? keys : [keys]) {
         const v = area.data.get(k);
-        if (v !== undefined) out[k] = JSON.parse(v);
+        if (v === undefined) continue;
+        try {
+          out[k] = JSON.parse(v);
+        } catch { /* as in the page bridge, text that is not JSON reads as absent */ }
       }
       return out;
     },
@@ -53,6 +58,7 @@ function makeArea(): FakeArea {
     onChanged: { addListener: (fn) => void listeners.push(fn) },
     peek: (k) => (area.data.has(k) ? JSON.parse(area.data.get(k)!) : undefined),
     put: (k, v) => void area.data.set(k, JSON.stringify(v)),
+    putRaw: (k, text) => void area.data.set(k, text),
   };
   return area;
 }

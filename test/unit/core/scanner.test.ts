@@ -7,7 +7,8 @@ import {
 } from '../../../src/core/scanner';
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/store';
 import type { Candle, PatternHit } from '../../../src/engine/types';
-import { D1, H1, H4, M15, MON, bars, fibSetup, plainSetup, startKit, type Kit } from './sweep-kit';
+import { yahooChart } from '../../fixtures/payloads';
+import { D1, H1, H4, M15, MON, bars, fibSetup, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
 
 const eng = vi.hoisted(() => ({ fib: vi.fn(), bo: vi.fn(), pat: vi.fn(), lvl: vi.fn() }));
 vi.mock('../../../src/engine/humanfib', async (orig) => ({ ...(await orig<object>()), scanHumanFib: eng.fib }));
@@ -343,6 +344,30 @@ describe('daily bias and trend filters', () => {
   });
 });
 
+describe('one request per payload in a sweep', () => {
+  it('each market\'s daily bias and its daily cell share one request, however many cells come between', async () => {
+    const ids = ['BTC', 'ETH', 'BCH', 'ETC', 'FIL', 'APT', 'SUI', 'SEI'];
+    setup(cfg({ markets: ids, tfs: ['15m', '1d'] }), { fibDirection: 'bias' });
+    for (const id of ids) k.series.set(`${MARKET_BY_ID[id]!.venueSymbol}|1d`, bars(MON - D1, D1, 30));
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    const asked = k.klineRequests();
+    expect(asked.filter((r) => r.endsWith('|1d'))).toHaveLength(ids.length);
+    expect(new Set(asked).size).toBe(asked.length);
+    expect(status()).toMatchObject({ cellsScanned: 2 * ids.length, lastErrors: [] });
+  });
+
+  it('a Yahoo market\'s 1h and 4h cells share its hourly bars', async () => {
+    setup(cfg({ markets: ['SPY'], tfs: ['1h', '4h'] }));
+    k.paths.set('/v8/finance/chart/SPY', yahooChart(bars(MON + 11 * H1, H1, 400), { noSession: true }));
+    at(12 * H1 + 60_000);
+    await scan();
+    expect(k.server.requests.filter((r) => r.path === '/v8/finance/chart/SPY')).toHaveLength(1);
+    expect(status()).toMatchObject({ cellsScanned: 2, lastErrors: [] });
+    expect(Object.keys(k.fc.session.peek('lastBarByCell'))).toEqual(['SPY|1h', 'SPY|4h']);
+  });
+});
+
 describe('pattern watch', () => {
   const t9 = MON + 9 * H1;
   const hit = (over: Partial<PatternHit> = {}): PatternHit =>
@@ -387,7 +412,7 @@ describe('pattern watch', () => {
 
   it('the 31st row pushes the oldest off', async () => {
     setup(cfg({ fibOn: false, engulfOn: true, engulfMarkets: ['BTC'], tfs: ['1h'] }));
-    k.fc.session.put('patternWatch', Array.from({ length: 30 }, (_, i) => ({ ...hit({ barTime: i }), marketId: 'ETH' })));
+    k.fc.session.put('patternWatch', Array.from({ length: 30 }, (_, i) => patternRow({ ...hit({ barTime: i }), marketId: 'ETH' })));
     k.series.set('BTCUSDT|1h', bars(t9, H1, 60));
     eng.pat.mockReturnValue(hit());
     at(10 * H1 + 5000);

@@ -2,6 +2,7 @@
 // builders, setups as the detectors return them, and a fresh fake runtime with a set clock.
 import { setClock } from '../../../src/core/clock';
 import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import type { HistoryEntry, LiveSetup, PatternAlert } from '../../../src/core/store';
 import type { TF } from '../../../src/data/timeframes';
 import type { Candle, Setup } from '../../../src/engine/types';
 import { binanceKlines } from '../../fixtures/payloads';
@@ -57,6 +58,26 @@ export function plainSetup(strategy: 'breakout' | 'level', over: Partial<Setup> 
   return {
     strategy, side: 'BUY', legLow: 90, legHigh: 100, retracePct: 0, fib50: 100, entry: 101, sl: 98,
     tp1: 110, tp2: 115, rr: 3, score: 70, confirm: `${strategy} reason`, barTime: 0, ...over,
+  };
+}
+
+/** Rows as the service stores them, so the store's shape checks keep them. */
+export function ledgerRow(over: Partial<HistoryEntry> = {}): HistoryEntry {
+  return {
+    id: 'fib|BTC|1h||BUY|0', marketId: 'BTC', label: 'Bitcoin', tf: '1h', strategy: 'fib', side: 'BUY',
+    entry: 100, sl: 95, tp1: 110, rr: 2, score: 70, barTime: 0, firedAt: 0, outcome: 'open',
+    legLow: 90, legHigh: 120, tp2: 115, confirm: 'x', ...over,
+  };
+}
+
+export function liveCard(over: Partial<LiveSetup> = {}): LiveSetup {
+  return { ...fibSetup(), marketId: 'BTC', label: 'Bitcoin', tf: '15m', foundAt: 0, fresh: true, ...over };
+}
+
+export function patternRow(over: Partial<PatternAlert> = {}): PatternAlert {
+  return {
+    marketId: 'BTC', label: 'Bitcoin', tf: '1h', pattern: 'hammer', side: 'bullish', sizeAtr: 1.2, withTrend: true,
+    barTime: 0, foundAt: 0, ...over,
   };
 }
 
