@@ -102,6 +102,13 @@ describe('price range and ticks', () => {
     expect(priceTicks(101, 119, 5)).toEqual([105, 110, 115]);
   });
 
+  it('asks for 8 ticks on a chart taller than 300 px, 5 otherwise', () => {
+    // The 16.18 leg padded to 17.8: a step of 5 at 5 ticks, 2.5 at 8; 112.5 lies clear of every level line.
+    const ticks = (h: number) => draw({ setup: setup() }, 600, h).texts().filter((c) => c.fill === C.text).map((c) => c.text);
+    expect(ticks(300)).not.toContain(fmtPrice(112.5));
+    expect(ticks(301)).toContain(fmtPrice(112.5));
+  });
+
   it('leaves out ticks near the plot edges and within 11 px of a level line, not at 11 px', () => {
     const g = { top: 22, bottom: 282 };
     expect([26.9, 27, 279, 279.1].map((y) => keepTick(y, g, []))).toEqual([false, true, true, false]);
@@ -242,9 +249,24 @@ describe('plan labels', () => {
       expect(line).toMatchObject({ x0: 8, x1: g.axisX });
       expect(line.c).toMatchObject({ stroke: color, dash });
       const label = rc.texts().find((c) => c.fill === color && c.font === '10px system-ui, sans-serif' &&
-        Math.abs(c.args[1]! - (g.y(p) - 2)) < 1e-9);
-      expect(label?.args[0]).toBe(13);
+        Math.abs(c.args[1]! - (g.y(p) - 2)) < 1e-9)!;
+      expect(label.args[0]).toBe(13);
+      const box = [10, g.y(p) - 11, label.text!.length * 5 + 6, 12];
+      expect(rc.calls.find((c) => c.op === 'strokeRect' && c.stroke === color && c.args[1] === box[1])).toMatchObject({ args: box, lineWidth: 0.8 });
+      expect(rc.calls.some((c) => c.op === 'fillRect' && c.fill === C.bg && c.args.every((a, i) => a === box[i]))).toBe(true);
     }
+  });
+
+  it('shades the risk between entry and stop and the reward between entry and the first target, across the plot', () => {
+    const s = setup();
+    const rc = draw({ setup: s });
+    const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, 0);
+    const span = (a: number, b: number) => [8, Math.min(g.y(a), g.y(b)), g.plotW, Math.abs(g.y(a) - g.y(b))];
+    const fills = rc.calls.filter((c) => c.op === 'fillRect' && (c.fill === C.riskFill || c.fill === C.rewardFill));
+    expect(fills.map((c) => [c.fill, c.args])).toEqual([
+      [C.riskFill, span(s.entry, s.sl).map((v) => expect.closeTo(v, 9))],
+      [C.rewardFill, span(s.entry, s.tp1).map((v) => expect.closeTo(v, 9))],
+    ]);
   });
 });
 
@@ -277,6 +299,24 @@ describe('ladder form', () => {
     expect(at('78.6%')!.args[1]).toBeCloseTo(g.y(110 - 7.86) + 3, 9);
     expect(at('0.0%')!.text).toBe(`0.0%  ${fmtPrice(110)}`);
     expect(at('100.0%')!.text).toBe(`100.0%  ${fmtPrice(100)}`);
+  });
+
+  it('leaves out a level beyond the plot and cuts its band at the plot\'s edge', () => {
+    // Read from the high, the 1.618 line of a pinned 100–110 swing lies at 93.82, under every plan price.
+    const s = setup({ strategy: 'level', entry: 103.9, sl: 103, tp1: 105, tp2: 106.18 });
+    const rc = draw({ setup: s });
+    const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, 0);
+    expect(rc.text('161.8%')).toBeUndefined();
+    expect(rc.hlines().some((l) => l.c.stroke === LEVEL_COLOR[1.618])).toBe(false);
+    expect(rc.text('100.0%')).toBeDefined();
+    const bands = rc.calls.filter((c) => c.op === 'fillRect' && c.alpha === 0.09);
+    for (const b of bands) {
+      expect(b.args[1]).toBeGreaterThanOrEqual(g.top);
+      expect(b.args[1]! + b.args[3]!).toBeLessThanOrEqual(g.bottom + 1e-9);
+    }
+    const last = bands.find((b) => b.fill === LEVEL_COLOR[1.618])!;
+    expect(last.args[1]).toBeCloseTo(g.y(100), 9);
+    expect(last.args[1]! + last.args[3]!).toBeCloseTo(g.bottom, 9);
   });
 
   it('starts an off-screen A\'s leg at the first drawn bar, letters only B, and starts the bands there', () => {
