@@ -12,7 +12,7 @@ export function showStatus(text: string, dot: '' | 'ok' | 'err', tooltip = '', h
   t.textContent = text;
   if (tooltip) t.title = tooltip;
   else t.removeAttribute('title');
-  t.style.cursor = help ? 'help' : '';
+  t.style.cursor = help ? 'help' : 'default';
 }
 
 export function renderStatus(): void {

@@ -92,7 +92,7 @@ describe('status line', () => {
     const page = await panel(state({ lastTick: 0, lastErrors: ['BTC 1h: early'], cellsScanned: 0 }));
     await waitText(page, /^waiting for first scan…$/);
     // even before the first scan the errors are on the tooltip; only the error text wears the help cursor
-    expect(await status(page)).toMatchObject({ dot: 'dot', title: 'BTC 1h: early', cursor: 'auto' });
+    expect(await status(page)).toMatchObject({ dot: 'dot', title: 'BTC 1h: early', cursor: 'default' });
 
     const hostile = 'ETH 4h: <img src=x onerror="window.__pwned=1"><b>bold</b>';
     await setStanding(page, 'getState', state({ lastTick: Date.now() - 5000, lastErrors: ['BTC 1h: HTTP 503', hostile] }));
@@ -111,7 +111,7 @@ describe('status line', () => {
     await setStanding(page, 'getState', state({ lastTick: Date.now() - 65_000, cellsScanned: 12 }));
     await sessionWrite(page);
     await waitText(page, /^scanned/);
-    expect(await status(page)).toEqual({ text: 'scanned 12 cell(s) 1m ago', dot: 'dot ok', title: null, cursor: 'auto', children: 0 });
+    expect(await status(page)).toEqual({ text: 'scanned 12 cell(s) 1m ago', dot: 'dot ok', title: null, cursor: 'default', children: 0 });
     expect(pageErrors).toEqual([]);
   });
 });
@@ -227,6 +227,18 @@ describe('timers and buttons', () => {
     await ctx.clock.runFor(60_000);
     await waitText(page, /^scanned 3 cell\(s\) [12]m ago$/);
     expect(await count(page, 'getState')).toBe(asked);
+
+    // with a state held, a failed refresh gives way to its status at the next tick
+    const before = await sections(page);
+    await plan(page, 'getState', [{ mode: 'drop' }, { mode: 'drop' }]);
+    await sessionWrite(page);
+    await page.waitForFunction((n) => (window as any).__scanner.count('getState') === n, asked + 1);
+    await ctx.clock.runFor(500);
+    await waitText(page, /unavailable/);
+    await ctx.clock.runFor(15_000);
+    await waitText(page, /^scanned 3 cell\(s\) [12]m ago$/);
+    expect(await status(page)).toMatchObject({ dot: 'dot ok' });
+    expect(await sections(page)).toBe(before);
   }, 60_000);
 
   it('stays at "starting…" through the tick while the first reply is awaited', async () => {
