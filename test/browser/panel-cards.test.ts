@@ -206,6 +206,19 @@ describe('a card', () => {
     await page.waitForFunction(() => document.querySelectorAll('.cardFoot button')[1]!.textContent === '🔗 share', null, { timeout: 3500 });
   });
 
+  it('shares from candles of its own asking when the chart had none, and leaves them for the chart', async () => {
+    const page = await panelWith(stateWith({ live: [liveSetup()] }), { plan: { getCandles: [{ mode: 'refuse', error: 'feed down' }] } });
+    await page.waitForSelector('.chartNote:text("chart unavailable (feed down)")');
+    const share = page.locator('.cardFoot button').nth(1);
+    await share.click();
+    await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'opener.open'));
+    expect(await share.textContent()).toBe('✓ image copied');
+    await page.locator('.chartToggle').click();
+    await page.locator('.chartToggle').click();
+    await drawn(page, 0).waitFor();
+    expect(await candleAsks(page)).toEqual(['BTC|15m', 'BTC|15m']);
+  });
+
   it('reports a share without candles as failed and opens nothing', async () => {
     const page = await panelWith(stateWith({ live: [liveSetup()] }), { replies: { getCandles: { ok: false, error: 'feed down' } } });
     await page.waitForSelector('.chartNote:text("chart unavailable (feed down)")');
