@@ -104,13 +104,27 @@ describe('strategies', () => {
     expect(await head(page, 'Range Breakout').locator('input').isChecked()).toBe(false);
   });
 
-  it('ticks markets one by one, all at once or none, each edit building on the one before', async () => {
+  it('lists every market with its warnings, and ticks markets one by one, all at once or none, each edit building on the one before', async () => {
     // an older stored list may hold an id twice; an edit keeps each id once, at its first place
     const page = await panel(stateWith({ fibOn: true, markets: ['BTC', 'ETH', 'BTC'] }));
     await countBtn(page, 'Fib 50%').click();
     expect(await countBtn(page, 'Fib 50%').textContent()).toBe('3/293 markets ▴');
     expect(await page.locator('.stratMarkets .mrow').count()).toBe(293);
     expect(await visibleTitles(page)).toEqual(['Crypto', 'Gold', 'FX', 'Indices', 'Commodities', 'ETFs', 'US Equities']);
+    // each row carries the catalogue's warnings, in a fixed order
+    const SESSION = ['session', 'Exchange-session market — weekends suppressed'];
+    const badgeCases: Array<[string, string[][]]> = [
+      ['BTC', []],
+      ['PAXG', [['thin', 'Lower liquidity — expect rougher structure'], ['≥5m', 'Timeframes below 5m are suppressed for this market']]],
+      ['GER40', [['~15m delay', 'Free delayed feed — only higher timeframes are enabled, where the delay is irrelevant'], SESSION,
+        ['≥4h', 'Timeframes below 4h are suppressed for this market']]],
+      ['TSLA', [['synthetic', 'Derived/oracle proxy — tracks the underlying, is not the underlying'], SESSION,
+        ['≥5m', 'Timeframes below 5m are suppressed for this market']]],
+    ];
+    for (const [id, want] of badgeCases) {
+      const row = page.locator('.stratMarkets .mrow', { has: page.locator('.mlabel', { hasText: MARKETS.find((m) => m.id === id)!.label }) });
+      expect(await row.locator('.badge').evaluateAll((bs) => bs.map((b) => [b.textContent, (b as HTMLElement).title])), id).toEqual(want);
+    }
 
     await marketBox(page, 'SOL').check();
     await marketBox(page, 'ETH').uncheck();
