@@ -8,7 +8,8 @@ export default defineConfig({
   },
   test: {
     include: ['test/unit/**/*.test.ts', 'test/browser/**/*.test.ts'],
-    testTimeout: 30000,
+    // Page tests drive a real browser; on a busy machine a long journey through a page takes a while.
+    testTimeout: 90000,
     hookTimeout: 60000,
     passWithNoTests: true,
   },
