@@ -1,0 +1,53 @@
+// What the chart view keeps while its overlay is open, and its elements, looked up once by id.
+import type { LiveSetup } from '../core/records';
+import type { Candle } from '../engine/types';
+import { $ } from '../ui/dom';
+
+export type ShareLayout = 'landscape' | 'portrait';
+export type DateFormat = 'uk' | 'us' | 'iso';
+
+export const page: {
+  setup: LiveSetup | null;
+  candles: Candle[] | null;
+  shareLayout: ShareLayout;
+  dateFormat: DateFormat;
+  /** Number of the latest "getCandles" sent; an older reply that ends late is dropped. */
+  loadSeq: number;
+} = {
+  setup: null,
+  candles: null,
+  shareLayout: 'landscape',
+  dateFormat: 'uk',
+  loadSeq: 0,
+};
+
+export interface Elements {
+  viewTitle: HTMLElement;
+  copyImgBtn: HTMLButtonElement;
+  dlBtn: HTMLButtonElement;
+  shareBtn: HTMLButtonElement;
+  viewRefresh: HTMLButtonElement;
+  closeBtn: HTMLButtonElement;
+  bigChart: HTMLCanvasElement;
+  viewNote: HTMLElement;
+}
+
+const IDS: ReadonlyArray<keyof Elements> = [
+  'viewTitle', 'copyImgBtn', 'dlBtn', 'shareBtn', 'viewRefresh', 'closeBtn', 'bigChart', 'viewNote',
+];
+
+export let ui: Elements;
+
+export function bindElements(): void {
+  const found: Partial<Record<keyof Elements, HTMLElement>> = {};
+  for (const id of IDS) found[id] = $(id);
+  ui = found as Elements;
+}
+
+export function resetPage(): void {
+  page.setup = null;
+  page.candles = null;
+  page.shareLayout = 'landscape';
+  page.dateFormat = 'uk';
+  page.loadSeq = 0;
+}

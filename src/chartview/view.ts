@@ -1,0 +1,103 @@
+// Reading the setup, fetching its candles and drawing them as large as the frame allows.
+import { chartDpr, contentBox, drawChart, sizeCanvas } from '../core/chart';
+import { VIEW_SETUP_KEY, type LiveSetup } from '../core/records';
+import type { ExtensionRuntime } from '../chrome-shim/types';
+import type { Candle } from '../engine/types';
+import { send } from './messaging';
+import { page, ui, type DateFormat, type ShareLayout } from './state';
+import { NO_SETUP, chartTitle, documentTitle, timesLabel, unavailableText, viewTitle } from './texts';
+
+declare const chrome: ExtensionRuntime;
+
+export const MAX_BARS = 140;
+export const MIN_W = 480;
+export const MIN_H = 320;
+
+const LAYOUTS: readonly string[] = ['landscape', 'portrait'];
+const DATE_FORMATS: readonly string[] = ['uk', 'us', 'iso'];
+
+/** Takes from a "getState" reply only the values this page offers; anything else keeps the defaults. */
+export function takeSettings(reply: unknown): void {
+  const settings = reply && typeof reply === 'object' ? (reply as { settings?: unknown }).settings : undefined;
+  if (!settings || typeof settings !== 'object') return;
+  const { shareLayout, dateFormat } = settings as { shareLayout?: unknown; dateFormat?: unknown };
+  if (typeof shareLayout === 'string' && LAYOUTS.includes(shareLayout)) page.shareLayout = shareLayout as ShareLayout;
+  if (typeof dateFormat === 'string' && DATE_FORMATS.includes(dateFormat)) page.dateFormat = dateFormat as DateFormat;
+}
+
+export function showNote(text: string): void {
+  ui.viewNote.textContent = text;
+  ui.viewNote.hidden = false;
+}
+
+async function readSetup(): Promise<LiveSetup | null> {
+  try {
+    const got = await chrome.storage.session.get(VIEW_SETUP_KEY);
+    const s = got?.[VIEW_SETUP_KEY];
+    return s && typeof s === 'object' && !Array.isArray(s) ? (s as LiveSetup) : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function init(): Promise<void> {
+  takeSettings(await send({ type: 'getState' }));
+  const setup = await readSetup();
+  if (!setup) {
+    showNote(NO_SETUP);
+    return;
+  }
+  page.setup = setup;
+  ui.viewTitle.textContent = viewTitle(setup);
+  document.title = documentTitle(setup);
+  await loadCandles();
+}
+
+/** The candles of a usable reply, or why there are none. */
+function candlesOf(reply: unknown): { candles: Candle[] } | { error: string } {
+  if (reply === undefined || reply === null) return { error: 'no reply' };
+  const r = reply as { ok?: unknown; candles?: unknown; error?: unknown };
+  if (r.ok === true && Array.isArray(r.candles) && r.candles.length > 0) return { candles: r.candles as Candle[] };
+  if (r.ok !== true && typeof r.error === 'string' && r.error) return { error: r.error };
+  return { error: 'no data' };
+}
+
+export async function loadCandles(): Promise<void> {
+  const s = page.setup;
+  if (!s) return;
+  const mine = ++page.loadSeq;
+  const got = candlesOf(await send({ type: 'getCandles', marketId: s.marketId, tf: s.tf }));
+  if (mine !== page.loadSeq) return;
+  if ('error' in got) {
+    showNote(unavailableText(got.error));
+    return;
+  }
+  page.candles = got.candles;
+  render();
+}
+
+const px = (v: string): number => parseFloat(v) || 0;
+
+/**
+ * The drawing's size: the area inside its padding, less the canvas's own border, so the picture
+ * is shown at exactly the size it is drawn. Small frames keep the floors and are shown scaled.
+ */
+export function chartSize(): { w: number; h: number } {
+  const area = contentBox(ui.bigChart.parentElement ?? document.body);
+  const cs = getComputedStyle(ui.bigChart);
+  const bx = px(cs.borderLeftWidth) + px(cs.borderRightWidth);
+  const by = px(cs.borderTopWidth) + px(cs.borderBottomWidth);
+  return { w: Math.max(MIN_W, area.width - bx), h: Math.max(MIN_H, area.height - by) };
+}
+
+export function render(): void {
+  const s = page.setup;
+  const candles = page.candles;
+  if (!s || !candles || candles.length === 0) return;
+  ui.viewNote.hidden = true;
+  ui.bigChart.hidden = false;
+  const { w, h } = chartSize();
+  const ctx = sizeCanvas(ui.bigChart, w, h, chartDpr());
+  if (!ctx) return;
+  drawChart(ctx, w, h, { candles, setup: s, maxBars: MAX_BARS, title: chartTitle(s), timesLabel: timesLabel(candles) });
+}
