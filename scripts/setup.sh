@@ -7,7 +7,7 @@ APT_PACKAGES=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libbrotli-dev brotli libgtest-dev
-  chromium xvfb xauth dbus dbus-x11 fonts-noto-color-emoji
+  chromium xvfb xauth dbus dbus-x11 fonts-noto-color-emoji xclip
 )
 
 missing=()
