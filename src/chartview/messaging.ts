@@ -1,16 +1,7 @@
-// One message to the scanner service, one attempt: a failure is an empty reply, never an error.
-import type { ExtensionRuntime, RuntimeMessage } from '../chrome-shim/types';
-
-declare const chrome: ExtensionRuntime;
+// The chart view asks once: a refresh is the user's own retry.
+import type { RuntimeMessage } from '../chrome-shim/types';
+import { send as sendWithRetry } from '../ui/send';
 
 export function send(msg: RuntimeMessage): Promise<unknown> {
-  return new Promise((resolve) => {
-    try {
-      chrome.runtime.sendMessage(msg, (reply?: unknown) => {
-        resolve(chrome.runtime.lastError ? undefined : reply ?? undefined);
-      });
-    } catch {
-      resolve(undefined);
-    }
-  });
+  return sendWithRetry(msg, false);
 }

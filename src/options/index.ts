@@ -1,6 +1,6 @@
 // The settings page: loads the whole Settings record, and on Save writes a whole new one.
 import { buildSettings, fillForm, isSettingsRecord, readForm } from './form';
-import { send } from './send';
+import { send } from '../ui/send';
 import { preview, showLoadedSound, syncSoundRow, upload } from './sound';
 import { bindControls, page, rt, ui } from './state';
 import type { Settings } from '../core/records';

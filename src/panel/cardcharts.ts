@@ -4,7 +4,7 @@ import { contentBox, drawChart, sizeCanvas } from '../core/chart';
 import { VIEW_SETUP_KEY, type CandlesReply, type LiveSetup } from '../core/records';
 import type { Candle } from '../engine/types';
 import { el, fill } from '../ui/dom';
-import { send } from './messaging';
+import { send } from '../ui/send';
 import { fix2, stratTagOf } from './plan';
 
 export const CANDLE_TTL_MS = 120_000;

@@ -3,7 +3,7 @@ import type { ExtensionRuntime } from '../chrome-shim/types';
 import { $ } from '../ui/dom';
 import { readFilters, restoreFilters } from './filters';
 import { renderHistory } from './lists';
-import { send } from './messaging';
+import { send } from '../ui/send';
 import { refresh } from './refresh';
 import { renderSetups } from './setups';
 import { panel } from './state';

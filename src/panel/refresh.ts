@@ -1,7 +1,7 @@
 // One refresh: ask for the whole state, and render it only while it is the latest asked for.
 import type { StateReply } from '../core/records';
 import { renderHistory, renderPatterns } from './lists';
-import { send } from './messaging';
+import { send } from '../ui/send';
 import { renderSetups } from './setups';
 import { panel } from './state';
 import { UNAVAILABLE_TEXT, renderStatus, showStatus } from './status';

@@ -7,7 +7,7 @@ import { TFS, type TF } from '../data/timeframes';
 import type { WatchedFib } from '../engine/types';
 import { $, el, fill } from '../ui/dom';
 import { parseAmount } from '../ui/numbers';
-import { send } from './messaging';
+import { send } from '../ui/send';
 import { refresh } from './refresh';
 import { changedSig, panel } from './state';
 

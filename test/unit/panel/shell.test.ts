@@ -3,7 +3,7 @@ import { build } from 'esbuild';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { passesFilters, sortBy, timeCutoff, type FilterSet, type Sortable } from '../../../src/panel/filters';
-import { send } from '../../../src/panel/messaging';
+import { send } from '../../../src/ui/send';
 
 // A half-hour zone: a cutoff taken at UTC midnight, or at the wrong date, shows up.
 process.env.TZ = 'Asia/Kolkata';

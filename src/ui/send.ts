@@ -1,4 +1,4 @@
-// Messages to the scanner service. A failure is a value here: the caller gets null, never an error.
+// Messages to the scanner service from every page. A failure is a value here: the caller gets null, never an error.
 import type { ExtensionRuntime, RuntimeMessage } from '../chrome-shim/types';
 
 declare const chrome: ExtensionRuntime;
