@@ -24,5 +24,10 @@ await build({
   minify: true,
   legalComments: 'none',
   logLevel: 'warning',
-  define: { __KESTROVA_ORIGINS__: JSON.stringify(origins), __KESTROVA_BRANDING__: JSON.stringify(branding) },
+  define: {
+    __KESTROVA_ORIGINS__: JSON.stringify(origins),
+    __KESTROVA_BRANDING__: JSON.stringify(branding),
+    // Only the test program may let its tests move the scanner's clock.
+    __KESTROVA_TEST_CLOCK__: process.env.KESTROVA_TEST_HOOKS === 'true' ? 'true' : 'false',
+  },
 });

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QMimeData>
 #include <QTimer>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -502,6 +504,11 @@ void TestControl::line(const QByteArray& cmd) {
       else dlg->selectFile(target.fileName());
       QMetaObject::invokeMethod(dlg, "accept");
     }
+  } else if (cmd == "clipboard") {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    out["formats"] = QJsonArray::fromStringList(mime ? mime->formats() : QStringList{});
+    out["text"] = mime && mime->hasText() ? mime->text() : QString();
+    out["png"] = mime ? QString::fromLatin1(mime->data("image/png").toBase64()) : QString();
   } else if (cmd == "state") {
     out["visible"] = window_->isVisible();
     out["minimized"] = bool(window_->windowState() & Qt::WindowMinimized);

@@ -96,6 +96,11 @@ export interface Page {
   evaluate<T = unknown>(expression: string): Promise<T>;
   /** Evaluates in a dedicated worker of the page (the first one that appears). */
   evaluateInWorker<T = unknown>(expression: string, timeoutMs?: number): Promise<T>;
+  /**
+   * Runs the expression that `source` gives in every worker of the page: the running ones now,
+   * and each one started later (a restart after a crash) as soon as it is attached.
+   */
+  onWorker(source: () => string): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -123,8 +128,11 @@ function unwrap(r: any): any {
 async function connectPage(port: number, target: { id: string; url: string }): Promise<Page> {
   const client = await CDP({ host: '127.0.0.1', port, target: target.id });
   const workers: string[] = [];
+  const hooks: Array<() => string> = [];
   client.on('Target.attachedToTarget', (p: any) => {
-    if (p.targetInfo?.type === 'worker') workers.push(p.sessionId);
+    if (p.targetInfo?.type !== 'worker') return;
+    workers.push(p.sessionId);
+    for (const hook of hooks) void evalIn(hook(), p.sessionId).catch(() => {});
   });
   // A reload ends the page's workers; the one evaluated in is always a live one.
   client.on('Target.detachedFromTarget', (p: any) => {
@@ -140,6 +148,10 @@ async function connectPage(port: number, target: { id: string; url: string }): P
     async evaluateInWorker(expression, timeoutMs = 15000) {
       const session = await waitFor('a worker of the page', () => workers[0], timeoutMs);
       return evalIn(expression, session);
+    },
+    async onWorker(source) {
+      hooks.push(source);
+      await Promise.all(workers.map((w) => evalIn(source(), w)));
     },
     close: () => client.close(),
   };

@@ -1,0 +1,143 @@
+// The trader's desk: the test program over the local market services, with its scanner clock
+// under the test's hand, and the few looks at the panel that the journeys share.
+import { readFileSync } from 'node:fs';
+import { inflateSync } from 'node:zlib';
+import { currentBarOpen } from '../../src/data/timeframes';
+import { launch, waitFor, type App, type Page } from './harness';
+import { H1, M15, type Markets } from './markets';
+
+export interface Desk {
+  app: App;
+  page: Page;
+}
+
+/** How far past a close the scanner's clock is put: well clear of the closes on either side. */
+const PHASE_MS = 30_000;
+
+/**
+ * A clock shift that puts the scanner just past the next hour's close, ahead of this machine's
+ * time, so that the test knows which bars close at each step: the first three 15-minute steps
+ * close no hourly bar, the fourth does.
+ */
+export function shiftPastHour(): number {
+  const now = Date.now();
+  return currentBarOpen('1h', now) + H1 + PHASE_MS - now;
+}
+
+/**
+ * Starts the program and hands its scanner worker the markets' clock shift before its first
+ * sweep (5 s after the worker starts); also on every restart of the worker.
+ */
+export async function openDesk(mk: Markets, profile?: string): Promise<Desk> {
+  const before = mk.asked.length;
+  const app = await launch(profile ? { profile } : {});
+  const page = await app.page('/panel.html');
+  await page.onWorker(() => `globalThis.__kestrovaClockShift = ${mk.shift}`);
+  if (mk.asked.length !== before) throw new Error('the first sweep began before its clock was set');
+  await page.evaluate(RECORDERS);
+  return { app, page };
+}
+
+// Finished sweeps (a sweep's last write carries its start time, earlier than its saves' times)
+// and the sounds the page plays.
+const RECORDERS = `(() => {
+  window.__sweeps = 0;
+  let last = 0;
+  chrome.storage.session.onChanged.addListener(() => {
+    const s = JSON.parse(localStorage.getItem('ss_scanStatus') || 'null');
+    if (!s) return;
+    if (s.lastTick < last) window.__sweeps++;
+    last = s.lastTick;
+  });
+  window.__played = [];
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    window.__played.push(this.src);
+    return play.call(this);
+  };
+})()`;
+
+export const sweepsDone = (page: Page) => page.evaluate<number>('window.__sweeps');
+export const played = (page: Page) => page.evaluate<string[]>('window.__played');
+
+export async function afterSweep(page: Page, done: number, what = 'the sweep'): Promise<void> {
+  await waitFor(what, async () => (await sweepsDone(page)) > done, 60000);
+}
+
+/** Moves the scanner's clock on by `bars` 15-minute bars and lets its pending alarm fall due. */
+export async function nextBar(desk: Desk, mk: Markets, bars = 1): Promise<void> {
+  const done = await sweepsDone(desk.page);
+  mk.shift += bars * M15;
+  await desk.page.evaluateInWorker(
+    `globalThis.__kestrovaClockShift = ${mk.shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+  await afterSweep(desk.page, done, 'the sweep of the next bar');
+}
+
+export const getState = (page: Page) =>
+  page.evaluate<Record<string, any>>(`new Promise((r) => chrome.runtime.sendMessage({ type: 'getState' }, r))`);
+
+export interface CardView {
+  cls: string;
+  head: string[];
+  plan: Record<string, string>;
+  confirm: string;
+  when: string;
+}
+
+/** The setup cards as the trader reads them, in page order. */
+export const cards = (page: Page) => page.evaluate<CardView[]>(`Array.from(document.querySelectorAll('#setups .card'), (c) => {
+  const plan = {};
+  const k = c.querySelectorAll('.grid .k');
+  const v = c.querySelectorAll('.grid .v');
+  k.forEach((e, i) => { plan[e.textContent] = v[i].textContent; });
+  return {
+    cls: c.className,
+    head: Array.from(c.querySelectorAll('.cardHead > *'), (e) => e.textContent),
+    plan,
+    confirm: c.querySelector('.cardFoot > span').textContent,
+    when: c.querySelector('.cardWhen').textContent,
+  };
+})`);
+
+export const alertRows = (page: Page) => page.evaluate<string[]>(
+  `Array.from(document.querySelectorAll('#history .histRow'), (r) => r.querySelector('.histLabel').textContent + ' ' + r.querySelector('.histBadge').textContent)`);
+
+/** The overlay frame's document, once its page has loaded. */
+export function frameDoc(page: Page, file: string, ready: string, timeoutMs = 20000): Promise<boolean> {
+  return waitFor(`the ${file} overlay`, () => page.evaluate<boolean>(`(() => {
+    const f = document.querySelector('.fibOverlay iframe[src$="${file}"]');
+    const d = f && f.contentDocument;
+    return !!(d && d.readyState === 'complete' && (${ready}));
+  })()`), timeoutMs);
+}
+
+/** An expression naming the document of the overlay frame that holds `file`. */
+export const inFrame = (file: string) => `document.querySelector('.fibOverlay iframe[src$="${file}"]').contentDocument`;
+
+/** Width, height and whether every row of pixels inflates to its full length. */
+export function decodePng(bytes: Buffer): { width: number; height: number } {
+  if (bytes.subarray(0, 8).toString('hex') !== '89504e470d0a1a0a') throw new Error('not a PNG');
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const idat: Buffer[] = [];
+  while (at < bytes.length) {
+    const len = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const data = bytes.subarray(at + 8, at + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      if (data[8] !== 8) throw new Error(`bit depth ${data[8]}`);
+      channels = ({ 0: 1, 2: 3, 4: 2, 6: 4 } as Record<number, number>)[data[9]!] ?? 0;
+    } else if (type === 'IDAT') idat.push(data);
+    else if (type === 'IEND') break;
+    at += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  if (!channels || raw.length !== height * (1 + width * channels)) throw new Error('pixel data does not fill the picture');
+  return { width, height };
+}
+
+export const pngFile = (path: string) => decodePng(readFileSync(path));
