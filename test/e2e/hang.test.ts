@@ -1,0 +1,142 @@
+// A scanner worker caught in an endless loop, in the real program: the page's heartbeat ends it
+// and starts another, while the panel and what was stored carry on.
+import { readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Candle } from '../../src/engine/types';
+import { binanceKlines, yahooNotFound } from '../fixtures/payloads';
+import { legAndHammer } from '../unit/core/sweep-kit';
+import { launch, rendererPids, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+
+const M15 = 900_000;
+/** Just after a bar close a sweep begun before it would take the signal bar for a forming one. */
+const AMBIGUOUS_MS = 10_000;
+const SUMMARY = 'Kestrova — BUY BTC · 15m · Fib 50% · score 76';
+const HUNG = 'scanner worker gave no sign of life for 60 s';
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** Seconds of CPU the web view's renderers use over `ms` of wall time. */
+async function rendererCpu(app: App, ms: number): Promise<number> {
+  const ticks = () => rendererPids(app.proc.pid!).reduce((sum, pid) => {
+    try {
+      const f = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const [utime, stime] = f.slice(f.lastIndexOf(')') + 2).split(' ').slice(11, 13).map(Number);
+      return sum + utime! + stime!;
+    } catch {
+      return sum;
+    }
+  }, 0);
+  const t0 = ticks();
+  await sleep(ms);
+  return (ticks() - t0) / 100;
+}
+
+describe('a stuck scanner worker in the desktop program', () => {
+  const servers: Server[] = [];
+  /** The signal bar, fixed at the first answer so that a bar closing mid-test brings no second setup. */
+  let signal: number | undefined;
+  let app: App;
+  let page: Page;
+  let notifyd: NotifyServer;
+
+  const serve = (port: number, answer: (url: URL) => { status: number; body: unknown }) =>
+    new Promise<void>((resolve, reject) => {
+      const s = createServer((req, res) => {
+        const { status, body } = answer(new URL(req.url ?? '/', 'http://127.0.0.1'));
+        res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end(JSON.stringify(body));
+      });
+      servers.push(s);
+      s.once('error', reject);
+      s.listen(port, '127.0.0.1', resolve);
+    });
+
+  const getState = () => page.evaluate<Record<string, any> | undefined>(`new Promise((r) => chrome.runtime.sendMessage({ type: 'getState' }, r))`);
+  const stored = () => page.evaluate<Record<string, string>>(
+    `Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith('cs_')).map((k) => [k, localStorage.getItem(k)]))`);
+  const crashes = () => page.evaluate<string[]>(
+    `JSON.parse(localStorage.getItem('__kestro_err_log') || '[]').filter((e) => e.where === 'scanner-worker-crash').map((e) => e.msg)`);
+  const shownCards = () => page.evaluate<string[]>(
+    `Array.from(document.querySelectorAll('#setups .card .cardHead'), (h) => Array.from(h.children, (c) => c.textContent).join(' '))`);
+
+  beforeAll(async () => {
+    notifyd = await startNotifyServer();
+    await serve(47811, (u) => {
+      if (`${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}` !== 'BTCUSDT|15m') return { status: 200, body: [] };
+      const now = Date.now();
+      // Failing keeps the cell due; its retry 8 s on comes from a sweep begun inside the bar.
+      if (signal === undefined && now % M15 < AMBIGUOUS_MS) return { status: 503, body: { code: -1, msg: 'busy' } };
+      const last = Math.floor(now / M15) * M15 - M15;
+      signal ??= last;
+      const bars: Candle[] = legAndHammer(signal);
+      // Quiet bars after it: small alternating bodies short of the entry, no new signal.
+      for (let t = signal + M15, i = 0; t <= last; t += M15, i++) {
+        bars.push({ time: t, open: 105.6 + (i % 2 ? 0.02 : -0.02), high: 105.65, low: 105.55, close: 105.6 + (i % 2 ? -0.02 : 0.02), volume: 5 });
+      }
+      return { status: 200, body: binanceKlines(bars, M15) };
+    });
+    await serve(47812, () => ({ status: 404, body: {} }));
+    await serve(47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
+    await serve(47814, () => ({ status: 200, body: [] }));
+    await serve(47815, () => ({ status: 404, body: yahooNotFound }));
+    app = await launch();
+    page = await app.page('/panel.html');
+  });
+
+  afterAll(() => teardown({ page, app, notifyd, servers }));
+
+  it('is ended within about a minute and another one sweeps again; the panel keeps working and nothing stored is lost', async () => {
+    const first = await waitFor('the setup on the board', async () => {
+      const s = await getState();
+      return s?.live?.length && s.status.lastTick > 0 ? s : undefined;
+    }, 60000);
+    await waitFor('the setup notification', () => notifyd.records().some((r) => r.summary === SUMMARY), 20000);
+    await waitFor('the setup card', async () => (await shownCards()).length > 0);
+    const cardsBefore = await shownCards();
+    const before = await stored();
+    await page.evaluate(`window.__samePage = 1`);
+
+    await page.evaluateInWorker(`setTimeout(() => { for (;;) {} }, 0), 1`);
+    const stuckAt = Date.now();
+    expect(await rendererCpu(app, 3000), 'the worker spins').toBeGreaterThan(1.5);
+
+    // The page itself still answers the trader: a filter hides the card and brings it back.
+    const filterTf = (tf: string) => page.evaluate(`(() => {
+      const s = document.getElementById('fTf');
+      s.value = ${JSON.stringify(tf)};
+      s.dispatchEvent(new Event('change'));
+      return document.querySelectorAll('#setups .card').length;
+    })()`);
+    expect(await filterTf('1h')).toBe(0);
+    expect(await filterTf('')).toBe(1);
+
+    await waitFor('the stuck worker ended', async () => (await crashes()).length > 0, 75000);
+    const endedAfter = Date.now() - stuckAt;
+    expect(endedAfter).toBeGreaterThan(55000);
+    expect(endedAfter).toBeLessThan(70000);
+    expect(await crashes()).toEqual([HUNG]);
+
+    // The new worker answers, and sweeps again unasked.
+    const back = await waitFor('a sweep by the new worker', async () => {
+      const s = await getState();
+      return s && s.status.lastTick > first.status.lastTick ? s : undefined;
+    }, 20000);
+    expect(Date.now() - stuckAt).toBeLessThan(85000);
+    expect(back.config).toEqual(first.config);
+    expect(back.live).toEqual([expect.objectContaining({ marketId: 'BTC', tf: '15m', strategy: 'fib', side: 'BUY' })]);
+    expect(await stored()).toEqual(before);
+    expect(await page.evaluate('window.__samePage')).toBe(1);
+    expect(await shownCards()).toEqual(cardsBefore);
+
+    // The panel's own button drives it through every cell; the seen setup is not notified again.
+    await page.evaluate(`document.getElementById('scanNow').click(), 1`);
+    const swept = await waitFor('the forced sweep', async () => {
+      const s = await getState();
+      return s && s.status.lastTick > back.status.lastTick ? s : undefined;
+    }, 30000);
+    expect(swept.status.cellsScanned).toBe(8); // the default watchlist's cells
+    await sleep(1000);
+    expect(notifyd.records().filter((r) => r.summary === SUMMARY)).toHaveLength(1);
+    expect(await rendererCpu(app, 3000), 'the stuck worker is gone').toBeLessThan(1);
+  }, 150000);
+});
