@@ -261,14 +261,17 @@ describe('Fib Level Watch', () => {
     const page = await panel(stateWith());
     const hi = page.locator('.levelInput[placeholder=High]');
     const lo = page.locator('.levelInput[placeholder=Low]');
+    // the page's own clock, so a busy machine cannot stretch the 1.5 s
+    await page.clock.install();
     await hi.fill('5');
     await lo.fill('5');
     await lo.press('Enter');
     expect(await borders(page)).toEqual([RED, RED]);
-    await page.waitForTimeout(1000);
+    await page.clock.runFor(1400);
     expect(await borders(page)).toEqual([RED, RED]);
-    await page.waitForTimeout(700);
+    await page.clock.runFor(200);
     expect(await borders(page)).not.toContain(RED);
+    await page.clock.resume();
 
     await hi.fill('6');
     await lo.press('Enter');
