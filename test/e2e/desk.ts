@@ -28,9 +28,9 @@ export function shiftPastHour(): number {
  * Starts the program and hands its scanner worker the markets' clock shift before its first
  * sweep (5 s after the worker starts); also on every restart of the worker.
  */
-export async function openDesk(mk: Markets, profile?: string): Promise<Desk> {
+export async function openDesk(mk: Markets, profile?: string, env?: Record<string, string>): Promise<Desk> {
   const before = mk.asked.length;
-  const app = await launch(profile ? { profile } : {});
+  const app = await launch({ ...(profile ? { profile } : {}), ...(env ? { env } : {}) });
   const page = await app.page('/panel.html');
   await page.onWorker(() => `globalThis.__kestrovaClockShift = ${mk.shift}`);
   if (mk.asked.length !== before) throw new Error('the first sweep began before its clock was set');
@@ -42,11 +42,15 @@ export async function openDesk(mk: Markets, profile?: string): Promise<Desk> {
 // and the sounds the page plays.
 const RECORDERS = `(() => {
   window.__sweeps = 0;
+  window.__sweepEnds = [];
   let last = 0;
   chrome.storage.session.onChanged.addListener(() => {
     const s = JSON.parse(localStorage.getItem('ss_scanStatus') || 'null');
     if (!s) return;
-    if (s.lastTick < last) window.__sweeps++;
+    if (s.lastTick < last) {
+      window.__sweeps++;
+      window.__sweepEnds.push(Date.now());
+    }
     last = s.lastTick;
   });
   window.__played = [];
@@ -113,6 +117,28 @@ export function frameDoc(page: Page, file: string, ready: string, timeoutMs = 20
 
 /** An expression naming the document of the overlay frame that holds `file`. */
 export const inFrame = (file: string) => `document.querySelector('.fibOverlay iframe[src$="${file}"]').contentDocument`;
+
+export const openSettings = async (page: Page): Promise<void> => {
+  await page.evaluate(`document.getElementById('headerSettings').click(), 1`);
+  await frameDoc(page, 'options.html', `d.getElementById('riskPct').value !== ''`);
+};
+
+/** Saves the settings page (open over the panel) and waits for its confirmation. */
+export async function saveSettings(page: Page): Promise<void> {
+  const doc = inFrame('options.html');
+  await page.evaluate(`${doc}.getElementById('save').click(), 1`);
+  await waitFor('the saved settings', () => page.evaluate<boolean>(`${doc}.getElementById('saveMsg').textContent === 'Saved ✓'`));
+}
+
+/** Opens the settings, runs `edit` with the page's document as `d`, saves and closes them. */
+export async function editSettings(page: Page, edit: string): Promise<void> {
+  await openSettings(page);
+  await page.evaluate(`(() => { const d = ${inFrame('options.html')}; ${edit}; })()`);
+  await saveSettings(page);
+  await closeOverlay(page);
+}
+
+export const closeOverlay = (page: Page) => page.evaluate(`document.querySelector('.fibOverlay').kestroClose(), 1`);
 
 /** Width, height and whether every row of pixels inflates to its full length. */
 export function decodePng(bytes: Buffer): { width: number; height: number } {

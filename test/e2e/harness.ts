@@ -101,6 +101,8 @@ export interface Page {
    * and each one started later (a restart after a crash) as soon as it is attached.
    */
   onWorker(source: () => string): Promise<void>;
+  /** A PNG of what the page shows, at the device's pixels. */
+  capture(): Promise<Buffer>;
   close(): Promise<void>;
 }
 
@@ -152,6 +154,10 @@ async function connectPage(port: number, target: { id: string; url: string }): P
     async onWorker(source) {
       hooks.push(source);
       await Promise.all(workers.map((w) => evalIn(source(), w)));
+    },
+    async capture() {
+      const r = await client.send('Page.captureScreenshot', { format: 'png' });
+      return Buffer.from(r.data as string, 'base64');
     },
     close: () => client.close(),
   };

@@ -3,7 +3,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { currentBarOpen } from '../../src/data/timeframes';
 import { legAndHammer } from '../unit/core/sweep-kit';
-import { afterSweep, cards, frameDoc, inFrame, nextBar, openDesk, played, shiftPastHour, type Desk } from './desk';
+import {
+  afterSweep, cards, closeOverlay, inFrame, nextBar, openDesk, openSettings as openSettingsPage, played, saveSettings, shiftPastHour,
+  type Desk,
+} from './desk';
 import { removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
 import { M15, Markets, designed } from './markets';
 
@@ -71,14 +74,8 @@ describe('the settings page in the desktop program', () => {
 
   const page = () => desk.page;
   const doc = inFrame('options.html');
-  const openSettings = async () => {
-    await page().evaluate(`document.getElementById('headerSettings').click(), 1`);
-    await frameDoc(page(), 'options.html', `d.getElementById('riskPct').value !== ''`);
-  };
-  const save = async () => {
-    await page().evaluate(`${doc}.getElementById('save').click(), 1`);
-    await waitFor('the saved settings', () => page().evaluate<boolean>(`${doc}.getElementById('saveMsg').textContent === 'Saved ✓'`));
-  };
+  const openSettings = () => openSettingsPage(page());
+  const save = () => saveSettings(page());
   const controls = () => page().evaluate<Record<string, string | boolean>>(`(() => {
     const d = ${doc};
     const out = {};
@@ -139,7 +136,7 @@ describe('the settings page in the desktop program', () => {
     await page().evaluate(`(() => { const e = ${doc}.getElementById('riskPct'); e.value = '2'; })()`);
     await save();
     await waitFor('the new size', async () => (await cards(page()))[0]?.plan.Size === '207.2 (≈$500 risk)', 5000);
-    await page().evaluate(`document.querySelector('.fibOverlay').kestroClose(), 1`);
+    await closeOverlay(page());
   });
 
   it("plays the trader's own sound at the next alert, with desktop notifications off", async () => {

@@ -7,7 +7,7 @@ import { currentBarOpen } from '../../src/data/timeframes';
 import type { Candle } from '../../src/engine/types';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import {
-  afterSweep, alertRows, cards, decodePng, frameDoc, getState, inFrame, nextBar, openDesk, played, pngFile,
+  afterSweep, alertRows, cards, decodePng, editSettings, frameDoc, getState, inFrame, nextBar, openDesk, played, pngFile,
   shiftPastHour, sweepsDone, type Desk,
 } from './desk';
 import { BUILD, openedUrls, removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
@@ -34,15 +34,6 @@ describe('a trader with the desktop program', () => {
     title: document.getElementById('statusText').getAttribute('title'),
   })`);
   const click = (sel: string) => page().evaluate(`document.querySelector(${JSON.stringify(sel)}).click(), 1`);
-  /** Opens the settings overlay, runs `edit` in its document, saves and closes it. */
-  async function editSettings(edit: string): Promise<void> {
-    await click('#headerSettings');
-    await frameDoc(page(), 'options.html', `d.getElementById('fibMinScoreVal').textContent !== '' && d.getElementById('riskPct').value !== ''`);
-    await page().evaluate(`(() => { const d = ${inFrame('options.html')}; ${edit}; d.getElementById('save').click(); })()`);
-    await waitFor('the saved settings', () => page().evaluate<boolean>(`${inFrame('options.html')}.getElementById('saveMsg').textContent === 'Saved ✓'`));
-    await page().evaluate(`document.querySelector('.fibOverlay').kestroClose(), 1`);
-  }
-
   beforeAll(async () => {
     notifyd = await startNotifyServer();
     mk = await Markets.start();
@@ -108,7 +99,7 @@ describe('a trader with the desktop program', () => {
     expect(note!.hints['suppress-sound']).toBeUndefined();
     expect(await played(page())).toEqual([]);
 
-    await editSettings(`d.getElementById('acctSize').value = '10000'`);
+    await editSettings(page(), `d.getElementById('acctSize').value = '10000'`);
     await waitFor('the size on the card', async () => (await cards(page()))[0]?.plan.Size === '41.44 (≈$100 risk)');
   });
 

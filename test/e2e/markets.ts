@@ -110,6 +110,14 @@ export class Markets {
     const chunks: Buffer[] = [];
     for await (const c of req) chunks.push(c as Buffer);
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    if (req.method === 'OPTIONS') {
+      // A JSON POST from the worker asks first, as it does of the real service.
+      res.writeHead(204, {
+        'access-control-allow-origin': '*', 'access-control-allow-methods': 'GET, POST',
+        'access-control-allow-headers': 'content-type',
+      }).end();
+      return;
+    }
     const send = (status: number, body: unknown) => {
       if (res.destroyed) return;
       res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' })
