@@ -7,8 +7,8 @@ import { join } from 'node:path';
 import { currentBarOpen } from '../src/data/timeframes';
 import type { Candle } from '../src/engine/types';
 import {
-  afterSweep, closeOverlay, editSettings, frameDoc, inFrame, nextBar, openDesk, openSettings, shiftPastHour,
-  type Desk,
+  afterSweep, clipboard, closeOverlay, editSettings, frameDoc, inFrame, nextBar, openDesk, openSettings, shiftPastHour,
+  sweepsDone, type Desk,
 } from '../test/e2e/desk';
 import { ROOT, startNotifyServer, teardown, waitFor, type Page } from '../test/e2e/harness';
 import { M15, Markets, designed } from '../test/e2e/markets';
@@ -76,6 +76,7 @@ async function shoot(dpr: 1 | 2): Promise<void> {
     await editSettings(page, `d.getElementById('acctSize').value = '10000'`);
     await nextBar(desk, mk);
     await nextBar(desk, mk);
+    const pinned = await sweepsDone(page);
     await page.evaluate(`(() => {
       const form = document.querySelector('#levelBody .levelForm');
       form.querySelector('select').value = 'SOL';
@@ -84,6 +85,7 @@ async function shoot(dpr: 1 | 2): Promise<void> {
       lo.value = '146';
       form.querySelector('button').click();
     })()`);
+    await afterSweep(page, pinned, 'the sweep of the new watchlist');
     await nextBar(desk, mk);
     await waitFor('the cards', () => page.evaluate<boolean>(`document.querySelectorAll('#setups .card').length >= 3`), 20000);
     await page.evaluate(`window.scrollTo(0, 0), 1`);
@@ -107,8 +109,7 @@ async function shoot(dpr: 1 | 2): Promise<void> {
       if (layout === 'landscape') writeFileSync(at('chart'), await page.capture());
       await page.evaluate(`${chart}.getElementById('copyImgBtn').click(), 1`);
       await waitFor('the share picture', () => page.evaluate<boolean>(`${chart}.getElementById('copyImgBtn').textContent === '✓ copied'`));
-      const clip = await desk!.app.control('clipboard');
-      writeFileSync(at(`share-${layout}`), Buffer.from(clip.png, 'base64'));
+      writeFileSync(at(`share-${layout}`), clipboard('image/png'));
       await closeOverlay(page);
     };
     await shareCard('landscape');

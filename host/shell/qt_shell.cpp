@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,7 +14,6 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QLoggingCategory>
-#include <QMimeData>
 #include <QTimer>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -504,11 +502,6 @@ void TestControl::line(const QByteArray& cmd) {
       else dlg->selectFile(target.fileName());
       QMetaObject::invokeMethod(dlg, "accept");
     }
-  } else if (cmd == "clipboard") {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    out["formats"] = QJsonArray::fromStringList(mime ? mime->formats() : QStringList{});
-    out["text"] = mime && mime->hasText() ? mime->text() : QString();
-    out["png"] = mime ? QString::fromLatin1(mime->data("image/png").toBase64()) : QString();
   } else if (cmd == "state") {
     out["visible"] = window_->isVisible();
     out["minimized"] = bool(window_->windowState() & Qt::WindowMinimized);

@@ -1,6 +1,6 @@
 // The trader's desk: the test program over the local market services, with its scanner clock
 // under the test's hand, and the few looks at the panel that the journeys share.
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { inflateSync } from 'node:zlib';
 import { currentBarOpen } from '../../src/data/timeframes';
 import { launch, waitFor, type App, type Page } from './harness';
@@ -140,7 +140,16 @@ export async function editSettings(page: Page, edit: string): Promise<void> {
 
 export const closeOverlay = (page: Page) => page.evaluate(`document.querySelector('.fibOverlay').kestroClose(), 1`);
 
-/** Width, height and whether every row of pixels inflates to its full length. */
+/** What the program put on the system clipboard under a type ("TARGETS" lists the types). */
+export function clipboard(type: string): Buffer {
+  try {
+    return execFileSync('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return Buffer.alloc(0);
+  }
+}
+
+/** Width and height of a PNG whose every row of pixels inflates to its full length. */
 export function decodePng(bytes: Buffer): { width: number; height: number } {
   if (bytes.subarray(0, 8).toString('hex') !== '89504e470d0a1a0a') throw new Error('not a PNG');
   let at = 8;
@@ -165,5 +174,3 @@ export function decodePng(bytes: Buffer): { width: number; height: number } {
   if (!channels || raw.length !== height * (1 + width * channels)) throw new Error('pixel data does not fill the picture');
   return { width, height };
 }
-
-export const pngFile = (path: string) => decodePng(readFileSync(path));

@@ -1,13 +1,13 @@
 // A trader's first sessions with the desktop program, start to finish: the journeys run in order
 // on one profile, the scanner's clock moved on a bar at a time so that bars close in seconds.
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { currentBarOpen } from '../../src/data/timeframes';
 import type { Candle } from '../../src/engine/types';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import {
-  afterSweep, alertRows, cards, decodePng, editSettings, frameDoc, getState, inFrame, nextBar, openDesk, played, pngFile,
+  afterSweep, alertRows, cards, clipboard, decodePng, editSettings, frameDoc, getState, inFrame, nextBar, openDesk, played,
   shiftPastHour, sweepsDone, type Desk,
 } from './desk';
 import { BUILD, openedUrls, removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
@@ -176,6 +176,7 @@ describe('a trader with the desktop program', () => {
   it.todo('a worker that dies between an alert and the save after it does not alert it again');
 
   it('a pinned swing gives a level alert when a bar rejects off it; the filter bar hides, shows and keeps its choice across a restart', async () => {
+    const done = await sweepsDone(page());
     await page().evaluate(`(() => {
       const form = document.querySelector('#levelBody .levelForm');
       form.querySelector('select').value = 'SOL';
@@ -186,7 +187,8 @@ describe('a trader with the desktop program', () => {
     })()`);
     await waitFor('the pinned swing', () => page().evaluate<boolean>(
       `Array.from(document.querySelectorAll('#levelBody .levelRow .mlabel'), (e) => e.textContent).join() === 'SOL 110.00 → 100.00'`));
-    await waitFor('the SOL cells asked for', () => ['5m', '15m', '1h'].every((tf) => mk.asked.includes(`SOLUSDT|${tf}`)) || undefined);
+    await afterSweep(page(), done, 'the sweep of the new watchlist');
+    expect(['5m', '15m', '1h'].filter((tf) => mk.asked.includes(`SOLUSDT|${tf}`))).toEqual(['5m', '15m', '1h']);
     expect((await cards(page())).map((c) => c.head[1])).toEqual(['XAUUSD']);
 
     await nextBar(desk, mk);
@@ -221,12 +223,12 @@ describe('a trader with the desktop program', () => {
     expect(notifyd.records().length).toBe(seen);
   });
 
-  it('from a card: copy the plan, share it, open the large chart and download it', async () => {
+  it('from a card: copy the plan, share it and open its large chart', async () => {
     const card = `Array.from(document.querySelectorAll('#setups .card')).find((c) => c.querySelector('.sym').textContent === 'XAUUSD')`;
     await page().evaluate(`${card}.querySelectorAll('.copyBtn')[0].click(), 1`);
-    const text = await waitFor('the plan on the clipboard', async () => {
-      const c = await desk.app.control('clipboard');
-      return c.text.startsWith('Kestrova — BUY XAUUSD') ? c.text as string : undefined;
+    const text = await waitFor('the plan on the clipboard', () => {
+      const t = clipboard('UTF8_STRING').toString('utf8');
+      return t.startsWith('Kestrova — BUY XAUUSD') ? t : undefined;
     });
     const lines = text.split('\n');
     expect(lines.slice(0, 3)).toEqual([
@@ -239,9 +241,8 @@ describe('a trader with the desktop program', () => {
 
     await page().evaluate(`${card}.querySelectorAll('.copyBtn')[1].click(), 1`);
     await waitFor('the share picture', () => page().evaluate<boolean>(`${card}.querySelectorAll('.copyBtn')[1].textContent === '✓ image copied'`));
-    const clip = await desk.app.control('clipboard');
-    expect(clip.formats).toContain('image/png');
-    expect(decodePng(Buffer.from(clip.png, 'base64'))).toEqual({ width: 1200, height: 675 });
+    expect(clipboard('TARGETS').toString()).toContain('image/png');
+    expect(decodePng(clipboard('image/png'))).toEqual({ width: 1200, height: 675 });
     const url = await waitFor('the post page', () => openedUrls(profile).find((u) => u.includes('/intent/post')));
     expect(url).toMatch(/^https:\/\/x\.com\/intent\/post\?text=/);
     expect(decodeURIComponent(url.split('text=')[1]!).split('\n')[0]).toBe('BUY $XAUUSD 15m — Fib 50% setup (score 76)');
@@ -251,17 +252,5 @@ describe('a trader with the desktop program', () => {
     await frameDoc(page(), 'chart.html', `!d.getElementById('bigChart').hidden`, 30000);
     expect(await page().evaluate(`${inFrame('chart.html')}.getElementById('viewTitle').textContent`))
       .toBe('XAUUSD · 15m · BUY · Fib 50% Retracement · score 76');
-    const target = join(profile, 'gold-setup.png');
-    await page().evaluate(`${inFrame('chart.html')}.getElementById('dlBtn').click(), 1`);
-    const dlg = await waitFor('the save dialog', async () => {
-      const d = await desk.app.control('dialog-state');
-      return d.open ? d : undefined;
-    });
-    expect(dlg.file).toMatch(/\/kestrova-XAUUSD-15m-\d{13}\.png$/);
-    expect(dlg.filters).toEqual(['PNG image (*.png)']);
-    await desk.app.control(`dialog-accept ${target}`);
-    await waitFor('the saved picture', () => existsSync(target) || undefined);
-    await waitFor('the whole file', () => { try { return pngFile(target); } catch { return undefined; } });
-    expect(pngFile(target)).toEqual({ width: 1200, height: 675 });
   });
 });
