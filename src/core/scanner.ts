@@ -155,7 +155,9 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
       const cell = due[st.next++]!;
       st.cells++;
       await evaluateCell(cell, st, cb);
-      if (clockNow() - st.lastFlush > FLUSH_MS) await flush(st);
+      // A key first seen in this cell is saved at once: a worker lost before the next timed save
+      // would otherwise alert it again after its restart.
+      if (st.seenFlushDirty || clockNow() - st.lastFlush > FLUSH_MS) await flush(st);
     }
   };
   const ends = await Promise.allSettled(Array.from({ length: CELL_LOOPS }, loop));

@@ -535,6 +535,31 @@ describe('the sweep driver', () => {
     expect(order.slice(0, ids.length - 6).every((r) => r.endsWith('|15m'))).toBe(true);
   });
 
+  it('saves an alerted key right after its cell, without waiting for the next timed save', async () => {
+    const mks = MARKETS.filter((m) => m.venue === 'binance').slice(0, 40);
+    setup(cfg({ markets: mks.map((m) => m.id) }));
+    const t10 = MON + 10 * H1;
+    for (const m of mks) k.series.set(`${m.venueSymbol}|15m`, bars(t10, M15, 100));
+    at(10 * H1 + M15 + 5000);
+    let calls = 0;
+    eng.fib.mockImplementation(() => (++calls === 3 ? fibSetup({ barTime: t10 }) : null));
+    let stored = -1;
+    let startedSinceAlert = 0;
+    k.onKline = async () => {
+      k.clock.t += 50;
+      if (cb.notify.mock.calls.length && stored < 0) {
+        if ((k.fc.local.peek('seenAlerts') ?? []).length) stored = startedSinceAlert;
+        else startedSinceAlert++;
+      }
+      await new Promise((r) => setTimeout(r, 2));
+    };
+    await scan();
+    expect(cb.notify).toHaveBeenCalledTimes(1);
+    // Only the loops already under way may start a cell before the key is stored.
+    expect(stored).toBeGreaterThanOrEqual(0);
+    expect(stored).toBeLessThanOrEqual(6);
+  });
+
   it('with nothing due still prunes the board and writes bars and status', async () => {
     const w = { id: 'keep', marketId: 'BTC', high: 2, low: 1 };
     setup(cfg({ tfs: ['15m'], watchedFibs: [w] }));
