@@ -303,6 +303,16 @@ class QtWindowHandle : public ShellWindow {
     if (!w_) return false;
     w_->raise();
     w_->activateWindow();
+    // A window shown again a moment ago may not be mapped yet, and a focus request made before
+    // that is dropped; ask again until it holds.
+    for (int ms : {50, 200, 600, 1500}) {
+      QTimer::singleShot(ms, w_.data(), [w = w_] {
+        if (w && w->isVisible() && !w->isActiveWindow()) {
+          w->raise();
+          w->activateWindow();
+        }
+      });
+    }
     return true;
   }
 
