@@ -263,6 +263,7 @@ describe('Fib Level Watch', () => {
     const lo = page.locator('.levelInput[placeholder=Low]');
     // the page's own clock, so a busy machine cannot stretch the 1.5 s
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
     await hi.fill('5');
     await lo.fill('5');
     await lo.press('Enter');
