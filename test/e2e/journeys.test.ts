@@ -15,6 +15,7 @@ import { M15, Markets, designed } from './markets';
 
 const bar = (time: number, o: number, h: number, l: number, c: number): Candle => ({ time, open: o, high: h, low: l, close: c, volume: 5 });
 const BTC_SIGNAL = 'Kestrova — BUY BTC · 15m · Fib 50% · score 76';
+const XAU_SIGNAL = 'Kestrova — BUY XAUUSD · 15m · Fib 50% · score 76';
 const PLAN_LINE = 'Entry 105.80 · SL 103.39 · TP1 105.93 · TP2 113.00 · R:R 2.98';
 const CELLS = ['BTC', 'ETH', 'XAUUSD', 'EURUSD'].flatMap((m) => [`${m}|15m`, `${m}|1h`]);
 
@@ -46,7 +47,7 @@ describe('a trader with the desktop program', () => {
     mk.series.set('ETHUSDT|15m', designed([...legAndHammer(S + M15), bar(S + 2 * M15, 105.6, 105.9, 105.3, 105.85),
       bar(S + 3 * M15, 105.85, 105.95, 103.2, 103.4)], M15));
     mk.series.set('XAUTUSDT|15m', designed(legAndHammer(S + 4 * M15), M15));
-    mk.series.set('SOLUSDT|15m', designed(legAndHammer(S + 5 * M15), M15));
+    mk.series.set('SOLUSDT|15m', designed(legAndHammer(S + 6 * M15), M15));
     desk = await openDesk(mk);
     profile = desk.app.profile;
   });
@@ -168,12 +169,33 @@ describe('a trader with the desktop program', () => {
     const bars = await page().evaluate<Record<string, number>>(`JSON.parse(localStorage.getItem('ss_lastBarByCell') || '{}')`);
     for (const c of CELLS.filter((k) => k.endsWith('15m'))) expect(bars[c], c).toBe(S + 5 * M15);
     const fresh = notifyd.records().slice(before).map((r) => r.summary);
-    expect(fresh).toEqual(['Kestrova — BUY XAUUSD · 15m · Fib 50% · score 76']);
+    expect(fresh).toEqual([XAU_SIGNAL]);
   });
 
-  // A worker that dies after an alert went out but before the save after it alerts it again once
-  // restarted: the seen key was still only in the sweep's memory.
-  it.todo('a worker that dies between an alert and the save after it does not alert it again');
+  it('a worker that dies just after an alert does not alert it again once restarted', async () => {
+    const xau = notes(XAU_SIGNAL).length;
+    const ledger = (await getState(page())).history;
+    // Gold hammers again a bar later, just under the trigger of its last signal. Its answer comes
+    // 300 ms after the first save of the sweep, well inside the next timed save, and EURUSD holds
+    // that one off; the worker dies as soon as gold is notified.
+    mk.series.set('XAUTUSDT|15m', designed(legAndHammer(S + 5 * M15), M15));
+    mk.faults.set('XAUTUSDT|15m', { delayMs: 300 });
+    mk.faults.set('EURUSD|15m', { delayMs: 20000 });
+    const done = await sweepsDone(page());
+    mk.shift += M15;
+    await page().evaluateInWorker(`globalThis.__kestrovaClockShift = ${mk.shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+    await waitFor('the gold notification', () => notes(XAU_SIGNAL).length > xau || undefined, 20000);
+    await page().evaluateInWorker(`setTimeout(() => { throw new Error('scanner worker lost'); }), 1`);
+    mk.faults.clear();
+    await afterSweep(page(), done, 'the sweep of the restarted worker');
+
+    expect(notes(XAU_SIGNAL)).toHaveLength(xau + 1);
+    const st = await getState(page());
+    expect(st.history).toEqual(ledger);
+    expect(st.live.map((c: any) => `${c.marketId} ${c.barTime}`)).toEqual([`XAUUSD ${S + 5 * M15}`]);
+    const pending = await page().evaluate<Record<string, { barTime: number }>>(`JSON.parse(localStorage.getItem('cs_pendingFib') || '{}')`);
+    expect(Object.entries(pending).map(([k, p]) => `${k} ${p.barTime}`)).toEqual([`XAUUSD|15m ${S + 5 * M15}`]);
+  });
 
   it('a pinned swing gives a level alert when a bar rejects off it; the filter bar hides, shows and keeps its choice across a restart', async () => {
     const done = await sweepsDone(page());
