@@ -9,11 +9,19 @@ export const NO_SERVICE = 'Could not reach the scanner service — try reopening
 export const FAIL_MS = 6000;
 export const SAVED_MS = 2500;
 
+const clearTimers = new WeakMap<HTMLElement, ReturnType<typeof setTimeout>>();
+
+/** Shows a message for `ms`; the timer of an earlier message must not cut a newer one short. */
+function show(el: HTMLElement, text: string, color: string, ms: number): void {
+  clearTimeout(clearTimers.get(el));
+  el.textContent = text;
+  el.style.color = color;
+  clearTimers.set(el, setTimeout(() => { el.textContent = ''; }, ms));
+}
+
 /** Shows a failure in red; the text goes after a while, the colour stays until something sets another. */
 export function fail(el: HTMLElement, text: string): null {
-  el.textContent = text;
-  el.style.color = 'var(--red)';
-  setTimeout(() => { el.textContent = ''; }, FAIL_MS);
+  show(el, text, 'var(--red)', FAIL_MS);
   return null;
 }
 
@@ -52,9 +60,7 @@ async function save(): Promise<void> {
   const reply = await send({ type: 'setSettings', settings });
   if (mine !== page.saveSeq) return; // a newer save reports for both
   if (reply && typeof reply === 'object' && (reply as { ok?: unknown }).ok === true) {
-    ui.saveMsg.textContent = 'Saved ✓';
-    ui.saveMsg.style.color = 'var(--green)';
-    setTimeout(() => { ui.saveMsg.textContent = ''; }, SAVED_MS);
+    show(ui.saveMsg, 'Saved ✓', 'var(--green)', SAVED_MS);
   } else {
     fail(ui.saveMsg, failText(reply));
   }

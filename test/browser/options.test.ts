@@ -331,6 +331,22 @@ describe('failures', () => {
     expect(seen).toEqual(cases);
   });
 
+  it("keeps a newer message its own time: an older message's timer does not clear it", async () => {
+    const o = await openOptions(STORED);
+    await o.panel.clock.install();
+    await o.panel.clock.pauseAt(Date.now() + 60_000);
+    await o.frame.fill('#acctSize', 'abc');
+    expect((await clickSave(o.frame)).color).toBe(RED);
+    await o.panel.clock.runFor(5_000);
+    await o.frame.fill('#acctSize', '1000');
+    expect(await clickSave(o.frame)).toEqual({ text: 'Saved ✓', color: GREEN });
+    // the failure's 6 s have run out; the confirmation's 2.5 s have not
+    await o.panel.clock.runFor(1_500);
+    expect(await o.frame.textContent('#saveMsg')).toBe('Saved ✓');
+    await o.panel.clock.runFor(1_100);
+    expect(await o.frame.textContent('#saveMsg')).toBe('');
+  });
+
   it('does not resend an older record once a newer one has gone out', async () => {
     const o = await openOptions(STORED);
     await o.panel.evaluate(() => (window as any).__scanner.plan('setSettings', [{ mode: 'drop' }]));
