@@ -1,17 +1,15 @@
 // A setup found by a sweep of the real program shows as a card with its plan and a drawn chart.
 import { writeFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import type { Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { fmtPct, fmtPrice } from '../../src/core/format';
-import { binanceKlines, yahooNotFound } from '../fixtures/payloads';
+import { binanceKlines } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
-import { launch, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { launch, serveJson, serveQuietFeeds, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
 
 const M15 = 900_000;
 /** Just after a bar close a sweep begun in the bar before may still be asking; see the scanner test. */
 const AMBIGUOUS_MS = 10_000;
-
-type Answer = (url: URL) => { status: number; body: unknown };
 
 describe('setup cards in the desktop program', () => {
   const servers: Server[] = [];
@@ -20,19 +18,9 @@ describe('setup cards in the desktop program', () => {
   let notifyd: NotifyServer;
   let served = false;
 
-  const serve = (port: number, answer: Answer) =>
-    new Promise<void>((resolve) => {
-      const s = createServer((req, res) => {
-        const { status, body } = answer(new URL(req.url ?? '/', `http://127.0.0.1:${port}`));
-        res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end(JSON.stringify(body));
-      });
-      servers.push(s);
-      s.listen(port, '127.0.0.1', resolve);
-    });
-
   beforeAll(async () => {
     notifyd = await startNotifyServer();
-    await serve(47811, (u) => {
+    await serveJson(servers, 47811, (u) => {
       if (`${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}` !== 'BTCUSDT|15m') return { status: 200, body: [] };
       const now = Date.now();
       // Only the sweep needs the signal bar closed; the card chart's later request takes any answer.
@@ -40,10 +28,7 @@ describe('setup cards in the desktop program', () => {
       served = true;
       return { status: 200, body: binanceKlines(legAndHammer(Math.floor(now / M15) * M15 - M15), M15) };
     });
-    await serve(47812, () => ({ status: 404, body: {} }));
-    await serve(47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
-    await serve(47814, () => ({ status: 200, body: [] }));
-    await serve(47815, () => ({ status: 404, body: yahooNotFound }));
+    await serveQuietFeeds(servers);
     app = await launch();
     page = await app.page('/panel.html');
   });

@@ -3,21 +3,19 @@
 // through the real save dialog, clipboard and browser opener.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import type { Server } from 'node:http';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { binanceKlines, yahooNotFound } from '../fixtures/payloads';
+import { binanceKlines } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
-import { launch, openedUrls, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { launch, serveJson, serveQuietFeeds, openedUrls, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
 
 const M15 = 900_000;
 /** Just after a bar close a sweep begun in the bar before may still be asking; see the scanner test. */
 const AMBIGUOUS_MS = 10_000;
 const SCALE = 1.5;
 const NO_SETUP = 'No setup selected — open a chart from the Kestrova panel.';
-
-type Answer = (url: URL) => { status: number; body: unknown };
 
 /** Width, height and raw scanlines of a PNG file, checked chunk by chunk. */
 function decodePng(file: Buffer): { w: number; h: number; rows: number } {
@@ -63,16 +61,6 @@ describe('the large chart view in the desktop program', () => {
   let notifyd: NotifyServer;
   let served = false;
 
-  const serve = (port: number, answer: Answer) =>
-    new Promise<void>((resolve) => {
-      const s = createServer((req, res) => {
-        const { status, body } = answer(new URL(req.url ?? '/', `http://127.0.0.1:${port}`));
-        res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end(JSON.stringify(body));
-      });
-      servers.push(s);
-      s.listen(port, '127.0.0.1', resolve);
-    });
-
   /** Runs `body` in the chart view's frame, with `w` its window and `d` its document. */
   const inFrame = <T>(body: string): Promise<T> => page.evaluate<T>(`(async () => {
     const w = document.querySelector('.fibOverlay[data-url="chart.html"] iframe')?.contentWindow;
@@ -115,7 +103,7 @@ describe('the large chart view in the desktop program', () => {
 
   beforeAll(async () => {
     notifyd = await startNotifyServer();
-    await serve(47811, (u) => {
+    await serveJson(servers, 47811, (u) => {
       const cell = `${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`;
       if (cell === 'ETHUSDT|15m') return { status: 503, body: { code: -1, msg: 'busy' } };
       if (cell !== 'BTCUSDT|15m') return { status: 200, body: [] };
@@ -124,10 +112,7 @@ describe('the large chart view in the desktop program', () => {
       served = true;
       return { status: 200, body: binanceKlines(legAndHammer(Math.floor(now / M15) * M15 - M15), M15) };
     });
-    await serve(47812, () => ({ status: 404, body: {} }));
-    await serve(47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
-    await serve(47814, () => ({ status: 200, body: [] }));
-    await serve(47815, () => ({ status: 404, body: yahooNotFound }));
+    await serveQuietFeeds(servers);
     app = await launch({ env: { QT_SCALE_FACTOR: String(SCALE) } });
     page = await app.page('/panel.html');
   });

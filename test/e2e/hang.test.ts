@@ -1,12 +1,12 @@
 // A scanner worker caught in an endless loop, in the real program: the page's heartbeat ends it
 // and starts another, while the panel and what was stored carry on.
 import { readFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import type { Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Candle } from '../../src/engine/types';
-import { binanceKlines, yahooNotFound } from '../fixtures/payloads';
+import { binanceKlines } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
-import { launch, rendererPids, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { launch, serveJson, serveQuietFeeds, rendererPids, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
 
 const M15 = 900_000;
 /** Just after a bar close a sweep begun before it would take the signal bar for a forming one. */
@@ -40,17 +40,6 @@ describe('a stuck scanner worker in the desktop program', () => {
   let page: Page;
   let notifyd: NotifyServer;
 
-  const serve = (port: number, answer: (url: URL) => { status: number; body: unknown }) =>
-    new Promise<void>((resolve, reject) => {
-      const s = createServer((req, res) => {
-        const { status, body } = answer(new URL(req.url ?? '/', 'http://127.0.0.1'));
-        res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end(JSON.stringify(body));
-      });
-      servers.push(s);
-      s.once('error', reject);
-      s.listen(port, '127.0.0.1', resolve);
-    });
-
   const getState = () => page.evaluate<Record<string, any> | undefined>(`new Promise((r) => chrome.runtime.sendMessage({ type: 'getState' }, r))`);
   const stored = () => page.evaluate<Record<string, string>>(
     `Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith('cs_')).map((k) => [k, localStorage.getItem(k)]))`);
@@ -61,7 +50,7 @@ describe('a stuck scanner worker in the desktop program', () => {
 
   beforeAll(async () => {
     notifyd = await startNotifyServer();
-    await serve(47811, (u) => {
+    await serveJson(servers, 47811, (u) => {
       if (`${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}` !== 'BTCUSDT|15m') return { status: 200, body: [] };
       const now = Date.now();
       // Failing keeps the cell due; its retry 8 s on comes from a sweep begun inside the bar.
@@ -75,10 +64,7 @@ describe('a stuck scanner worker in the desktop program', () => {
       }
       return { status: 200, body: binanceKlines(bars, M15) };
     });
-    await serve(47812, () => ({ status: 404, body: {} }));
-    await serve(47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
-    await serve(47814, () => ({ status: 200, body: [] }));
-    await serve(47815, () => ({ status: 404, body: yahooNotFound }));
+    await serveQuietFeeds(servers);
     app = await launch();
     page = await app.page('/panel.html');
   });

@@ -3,11 +3,12 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import type { Server } from 'node:http';
+import { createServer as createHttpServer, type Server } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { yahooNotFound } from '../fixtures/payloads';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const BUILD = process.env.KESTROVA_HOST_BUILD ?? join(ROOT, 'build/host');
@@ -299,6 +300,34 @@ export async function startNotifyServer(): Promise<NotifyServer> {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/** What a market-data stand-in answers one request with; `delayMs` holds the answer back. */
+export type JsonAnswer = (url: URL) => { status: number; body: unknown; delayMs?: number };
+
+/** A market-data stand-in on one of the test build's fixed ports, open to every origin. */
+export function serveJson(servers: Server[], port: number, answer: JsonAnswer): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    const s = createHttpServer((req, res) => {
+      const { status, body, delayMs = 0 } = answer(new URL(req.url ?? '/', `http://127.0.0.1:${port}`));
+      const send = () => {
+        if (!res.destroyed) res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end(JSON.stringify(body));
+      };
+      if (delayMs) setTimeout(send, delayMs);
+      else send();
+    });
+    servers.push(s);
+    s.once('error', reject);
+    s.listen(port, '127.0.0.1', resolve);
+  });
+}
+
+/** The futures, Kraken, Hyperliquid and Yahoo stand-ins of a test that looks only at Binance: each has nothing. */
+export async function serveQuietFeeds(servers: Server[]): Promise<void> {
+  await serveJson(servers, 47812, () => ({ status: 404, body: {} }));
+  await serveJson(servers, 47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
+  await serveJson(servers, 47814, () => ({ status: 200, body: [] }));
+  await serveJson(servers, 47815, () => ({ status: 404, body: yahooNotFound }));
 }
 
 /** Ends what a test file started: its page, the program (and its profile), the notification server, its local servers. */

@@ -1,10 +1,7 @@
 // The panel's status line in the real program, over local market-data servers on the test build's origins.
-import { createServer, type Server } from 'node:http';
+import type { Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { yahooNotFound } from '../fixtures/payloads';
-import { launch, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
-
-type Answer = (url: URL) => { status: number; body: unknown };
+import { launch, serveJson, serveQuietFeeds, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
 
 describe('panel status line in the desktop program', () => {
   const servers: Server[] = [];
@@ -12,16 +9,6 @@ describe('panel status line in the desktop program', () => {
   let page: Page;
   let notifyd: NotifyServer;
   let ethFails = true;
-
-  const serve = (port: number, answer: Answer) =>
-    new Promise<void>((resolve) => {
-      const s = createServer((req, res) => {
-        const { status, body } = answer(new URL(req.url ?? '/', `http://127.0.0.1:${port}`));
-        res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end(JSON.stringify(body));
-      });
-      servers.push(s);
-      s.listen(port, '127.0.0.1', resolve);
-    });
 
   const status = () => page.evaluate<{ text: string; dot: string; title: string | null; seen: string[] }>(`({
     text: document.getElementById('statusText').textContent,
@@ -33,13 +20,10 @@ describe('panel status line in the desktop program', () => {
   beforeAll(async () => {
     notifyd = await startNotifyServer();
     // One cell's feed fails until the test lets it through; the rest have no bars yet.
-    await serve(47811, (u) => (ethFails && u.searchParams.get('symbol') === 'ETHUSDT' && u.searchParams.get('interval') === '15m'
+    await serveJson(servers, 47811, (u) => (ethFails && u.searchParams.get('symbol') === 'ETHUSDT' && u.searchParams.get('interval') === '15m'
       ? { status: 503, body: { code: -1, msg: 'busy' } }
       : { status: 200, body: [] }));
-    await serve(47812, () => ({ status: 404, body: {} }));
-    await serve(47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
-    await serve(47814, () => ({ status: 200, body: [] }));
-    await serve(47815, () => ({ status: 404, body: yahooNotFound }));
+    await serveQuietFeeds(servers);
     app = await launch();
     page = await app.page('/panel.html');
     // Every text the status line shows from here on.

@@ -1,16 +1,14 @@
 // The scanner in the real program: market data from local servers on the test build's origins.
-import { createServer, type Server } from 'node:http';
+import type { Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { binanceKlines, yahooNotFound } from '../fixtures/payloads';
+import { binanceKlines } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
-import { launch, rendererPids, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { launch, serveJson, serveQuietFeeds, rendererPids, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
 
 const M15 = 900_000;
 /** How long after a bar close a candle request may still belong to a sweep of the bar before. */
 const AMBIGUOUS_MS = 10_000;
 const SUMMARY = 'Kestrova — BUY BTC · 15m · Fib 50% · score 76';
-
-type Answer = (url: URL) => { status: number; body: unknown; delayMs?: number };
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -22,20 +20,6 @@ describe('scanner service in the desktop program', () => {
   let app: App;
   let page: Page;
   let notifyd: NotifyServer;
-
-  const serve = (port: number, answer: Answer) =>
-    new Promise<void>((resolve) => {
-      const s = createServer((req, res) => {
-        const { status, body, delayMs = 0 } = answer(new URL(req.url ?? '/', `http://127.0.0.1:${port}`));
-        const send = () => {
-          if (!res.destroyed) res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end(JSON.stringify(body));
-        };
-        if (delayMs) setTimeout(send, delayMs);
-        else send();
-      });
-      servers.push(s);
-      s.listen(port, '127.0.0.1', resolve);
-    });
 
   const getState = () => page.evaluate<Record<string, any>>(
     `new Promise((r) => chrome.runtime.sendMessage({ type: 'getState' }, r))`,
@@ -59,7 +43,7 @@ describe('scanner service in the desktop program', () => {
 
   beforeAll(async () => {
     notifyd = await startNotifyServer();
-    await serve(47811, (u) => {
+    await serveJson(servers, 47811, (u) => {
       const key = `${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`;
       klines.push(key);
       if (key.startsWith('ETHUSDT|') && slowEth) {
@@ -76,10 +60,7 @@ describe('scanner service in the desktop program', () => {
       const last = Math.floor(now / M15) * M15 - M15;
       return { status: 200, body: binanceKlines(legAndHammer(last), M15) };
     });
-    await serve(47812, () => ({ status: 404, body: {} }));
-    await serve(47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
-    await serve(47814, () => ({ status: 200, body: [] }));
-    await serve(47815, () => ({ status: 404, body: yahooNotFound }));
+    await serveQuietFeeds(servers);
     app = await launch();
     page = await app.page('/panel.html');
   });

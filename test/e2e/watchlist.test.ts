@@ -1,9 +1,8 @@
 // Watchlist edits in the real program: a market and a timeframe ticked on the panel reach the
 // scanner service, whose next sweep asks the market-data service for them.
-import { createServer, type Server } from 'node:http';
+import type { Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { yahooNotFound } from '../fixtures/payloads';
-import { launch, teardown, waitFor, type App, type Page } from './harness';
+import { launch, serveJson, serveQuietFeeds, teardown, waitFor, type App, type Page } from './harness';
 
 describe('watchlist editing in the desktop program', () => {
   const servers: Server[] = [];
@@ -11,30 +10,16 @@ describe('watchlist editing in the desktop program', () => {
   let app: App;
   let page: Page;
 
-  const serve = (port: number, status: number, body: unknown, log = false) =>
-    new Promise<void>((resolve, reject) => {
-      const s = createServer((req, res) => {
-        if (log) {
-          const u = new URL(req.url ?? '/', 'http://127.0.0.1');
-          asked.push(`${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`);
-        }
-        res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end(JSON.stringify(body));
-      });
-      servers.push(s);
-      s.once('error', reject);
-      s.listen(port, '127.0.0.1', resolve);
-    });
-
   const getConfig = () => page.evaluate<Record<string, any>>(
     `new Promise((r) => chrome.runtime.sendMessage({ type: 'getState' }, (s) => r(s && s.config)))`,
   );
 
   beforeAll(async () => {
-    await serve(47811, 200, [], true);
-    await serve(47812, 404, {});
-    await serve(47813, 200, { error: [], result: { PAIR: [], last: 0 } });
-    await serve(47814, 200, []);
-    await serve(47815, 404, yahooNotFound);
+    await serveJson(servers, 47811, (u) => {
+      asked.push(`${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`);
+      return { status: 200, body: [] };
+    });
+    await serveQuietFeeds(servers);
     app = await launch();
     page = await app.page('/panel.html');
   });
