@@ -507,6 +507,18 @@ describe('which cells a sweep takes', () => {
   });
 });
 
+/** A BTC 4h cell that finds a breakout and an ETH 4h cell that lists a hammer, both due now. */
+function breakoutAndPatternCells(): number {
+  setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['ETH'], tfs: ['4h'] }));
+  const t4 = MON + 4 * H1;
+  k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
+  k.series.set('ETHUSDT|4h', bars(t4, H4, 60));
+  eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
+  eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
+  at(8 * H1 + 5000);
+  return t4;
+}
+
 describe('the sweep driver', () => {
   it('works many cells six at a time, saving at most every 1.5 s and writing all at the end', async () => {
     const ids = MARKETS.filter((m) => m.venue === 'binance').map((m) => m.id);
@@ -625,13 +637,7 @@ describe('the sweep driver', () => {
     ['fails at once', false],
     ['fails only after a later save is stored', true],
   ])('a save that %s loses nothing to the saves after it', async (_n, overlap) => {
-    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['ETH'], tfs: ['4h'] }));
-    const t4 = MON + 4 * H1;
-    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
-    k.series.set('ETHUSDT|4h', bars(t4, H4, 60));
-    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
-    eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
-    at(8 * H1 + 5000);
+    const t4 = breakoutAndPatternCells();
     // The breakout cell saves first and that save fails; the pattern cell finishes 2 s later, once
     // the failure (or, overlapping, the failing request) is under way, and saves again.
     const area = k.fc.local;
@@ -667,13 +673,7 @@ describe('the sweep driver', () => {
   });
 
   it('a save stores as scanned only the cells it holds the findings of', async () => {
-    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['ETH'], tfs: ['4h'] }));
-    const t4 = MON + 4 * H1;
-    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
-    k.series.set('ETHUSDT|4h', bars(t4, H4, 60));
-    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
-    eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
-    at(8 * H1 + 5000);
+    const t4 = breakoutAndPatternCells();
     // The BTC cell's save is held until the ETH cell, scanned meanwhile, has saved and failed.
     const area = k.fc.local;
     const plainSet = area.set.bind(area);
