@@ -16,12 +16,22 @@ function groupThousands(intPart: string): string {
   return intPart.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 }
 
+// Plain digits stop here: toFixed itself writes 1e+21 and up in exponent form, and a price below
+// 1e-9 would open with a row of zeros too long to count at a glance.
+const PLAIN_MAX = 1e21;
+const MAX_DECIMALS = 12;
+
+/** Four significant digits in exponent form: 1.000e+22, 1.000e-24. */
+const sci = (abs: number): string => abs.toExponential(3);
+
 export function fmtPrice(x: number): string {
   if (typeof x !== 'number' || !Number.isFinite(x)) return '—';
   const abs = Math.abs(x);
   const sign = x < 0 ? '-' : '';
   if (abs >= 1000) {
-    const [i, f] = roundAbs(abs, 1).toFixed(1).split('.');
+    const r = roundAbs(abs, 1);
+    if (!(r < PLAIN_MAX)) return sign + sci(abs);
+    const [i, f] = r.toFixed(1).split('.');
     return `${sign}${groupThousands(i!)}.${f}`;
   }
   let d: number;
@@ -30,6 +40,7 @@ export function fmtPrice(x: number): string {
   else if (abs >= 0.01 || abs === 0) d = 6;
   // Tiny coins: six decimals would leave one or two digits, so keep four significant ones.
   else d = Math.max(6, 3 - Math.floor(Math.log10(abs)));
+  if (d > MAX_DECIMALS) return sign + sci(abs);
   return sign + roundAbs(abs, d).toFixed(d);
 }
 

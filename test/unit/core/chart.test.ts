@@ -392,6 +392,17 @@ describe('painting', () => {
     expect(draw({ setup: setup(), timesLabel: '' }).texts().some((c) => c.args[1] === 294)).toBe(false);
   });
 
+  it.each([['huge', 1e20], ['tiny', 1e-14]])('writes every price of a %s market as a number', (_, k) => {
+    const scaled = candles(40).map((c) => ({ ...c, open: c.open * k, high: c.high * k, low: c.low * k, close: c.close * k }));
+    const s = setup({ legLow: 100 * k, legHigh: 110 * k, entry: 105.2 * k, sl: 104 * k, tp1: 107.86 * k, tp2: 116.18 * k });
+    const rc = new RecordingContext();
+    drawChart(rc.asContext(), 600, 300, { candles: scaled, setup: s, title: 'T' });
+    const texts = rc.texts().map((c) => c.text!);
+    expect(texts.some((t) => t.startsWith('ENTRY '))).toBe(true);
+    expect(texts.filter((t) => /undefined|NaN/.test(t))).toEqual([]);
+    expect(texts.filter((t) => /\d\.\d{3}e[+-]\d+/.test(t)).length).toBeGreaterThan(5);
+  });
+
   it('draws rising and falling bars in their colours, bodies 0.62 of a slot and at least 1 px high', () => {
     const cs = candles(40, { 39: { open: 105, close: 105 } });
     const rc = draw({ candles: cs, setup: setup() });
