@@ -78,11 +78,13 @@ export function share(btn: HTMLElement): Promise<void> {
 
 export async function refresh(): Promise<void> {
   // Without a setup there is nothing to ask for, and the note says how to get one.
-  if (!page.setup) {
+  if (page.setupRead && !page.setup) {
     showNote(NO_SETUP);
     return;
   }
   showNote('refreshing…');
+  // Still starting: the start loads the candles itself as soon as it has read the setup.
+  if (!page.setupRead) return;
   await loadCandles();
 }
 

@@ -8,6 +8,8 @@ export type DateFormat = 'uk' | 'us' | 'iso';
 
 export const page: {
   setup: LiveSetup | null;
+  /** False until `viewSetup` has been read: no setup yet is not the same as none at all. */
+  setupRead: boolean;
   candles: Candle[] | null;
   shareLayout: ShareLayout;
   dateFormat: DateFormat;
@@ -15,6 +17,7 @@ export const page: {
   loadSeq: number;
 } = {
   setup: null,
+  setupRead: false,
   candles: null,
   shareLayout: 'landscape',
   dateFormat: 'uk',
@@ -46,6 +49,7 @@ export function bindElements(): void {
 
 export function resetPage(): void {
   page.setup = null;
+  page.setupRead = false;
   page.candles = null;
   page.shareLayout = 'landscape';
   page.dateFormat = 'uk';

@@ -43,6 +43,7 @@ async function readSetup(): Promise<LiveSetup | null> {
 export async function init(): Promise<void> {
   takeSettings(await send({ type: 'getState' }));
   const setup = await readSetup();
+  page.setupRead = true;
   if (!setup) {
     showNote(NO_SETUP);
     return;

@@ -286,6 +286,33 @@ describe('refresh', () => {
   /** The same series an hour later: its times label moves on. */
   const later: Candle[] = CANDLES.map((c) => ({ ...c, time: c.time + 3_600_000 }));
 
+  it('pressed while the view still starts, says refreshing and draws once the setup is read', async () => {
+    const page = await panel();
+    await page.evaluate((s) => {
+      localStorage.setItem('ss_viewSetup', JSON.stringify(s));
+      (window as any).__scanner.plan('getState', [{ mode: 'hold' }]);
+      return (window as any).chrome.tabs.create({ url: 'chart.html' });
+    }, liveSetup());
+    const frame = await overlayFrame(page, 'chart.html');
+    await page.waitForFunction(() => (window as any).__scanner.held.some((h: any) => h.type === 'getState'));
+    // The bridge's stash would answer the view's own request; let it go to the service, to count it.
+    await frame.evaluate(() => localStorage.setItem('ss_candles|BTC|15m', JSON.stringify({ t: Date.now() - 181_000, candles: [] })));
+    const before = (await messages(page, 'getCandles')).length;
+    await press(frame, 'viewRefresh');
+    expect(await view(frame)).toMatchObject({ note: 'refreshing…', shown: false });
+    expect((await messages(page, 'getCandles')).length).toBe(before);
+
+    await page.evaluate(() => (window as any).__scanner.release('getState'));
+    await frame.waitForFunction(() => document.getElementById('viewNote')!.hidden);
+    expect(await view(frame)).toMatchObject({ title: 'BTC · 15m · BUY · Fib 50% Retracement · score 76', note: null, shown: true, drawn: [expect.any(String), TIMES] });
+    await page.waitForTimeout(300);
+    expect((await messages(page, 'getCandles')).length).toBe(before + 1);
+    // The picture can be made: the setup was read, not taken for missing.
+    await press(frame, 'copyImgBtn');
+    await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'clipboard.writePng'));
+    expect(await caption(frame, 'copyImgBtn')).toBe('✓ copied');
+  });
+
   it('keeps the chart through a failed refresh, draws a good one, and lets no older reply land over a newer one', async () => {
     const page = await panel();
     const frame = await openChart(page, liveSetup());
