@@ -17,6 +17,9 @@ export const candleCache = new Map<string, { candles: Candle[]; at: number }>();
 export const candleInflight = new Map<string, Promise<{ candles: Candle[] } | { error: string }>>();
 export const chartWrapSetup = new WeakMap<HTMLElement, LiveSetup>();
 
+/** What a drawn box shows, so that a change of its width redraws it without a new request. */
+const drawnCharts = new WeakMap<HTMLElement, { canvas: HTMLCanvasElement; candles: Candle[]; setup: LiveSetup; w: number }>();
+
 // Each mount of a box takes a new number; hiding the chart or dropping it off screen takes one
 // too. A reply that finds another number on its box came too late and must leave the box alone.
 const mountSeq = new WeakMap<HTMLElement, number>();
@@ -72,6 +75,7 @@ function onVisibility(entries: IntersectionObserverEntry[]): void {
 /** Empties the box and forgets its mount, so that a late reply draws nothing there. */
 export function dropChart(wrap: HTMLElement): void {
   delete wrap.dataset.mounted;
+  drawnCharts.delete(wrap);
   mountSeq.set(wrap, ++seq);
   wrap.replaceChildren();
 }
@@ -79,10 +83,53 @@ export function dropChart(wrap: HTMLElement): void {
 export function watchChart(wrap: HTMLElement, s: LiveSetup): void {
   chartWrapSetup.set(wrap, s);
   chartObserver().observe(wrap);
+  sizeObserver().observe(wrap);
 }
 
 export function unwatchChart(wrap: HTMLElement): void {
   observer?.unobserve(wrap);
+  resizer?.unobserve(wrap);
+  resizePending.delete(wrap);
+  drawnCharts.delete(wrap);
+}
+
+// Boxes whose width changed wait for one animation frame, in which all of them are drawn again:
+// a window dragged wider redraws each chart at most once a frame.
+let resizer: ResizeObserver | null = null;
+const resizePending = new Set<HTMLElement>();
+let resizeFrame = 0;
+
+function sizeObserver(): ResizeObserver {
+  resizer ??= new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      const wrap = entry.target as HTMLElement;
+      if (drawnCharts.has(wrap)) resizePending.add(wrap);
+    }
+    if (resizePending.size && !resizeFrame) resizeFrame = requestAnimationFrame(redrawResized);
+  });
+  return resizer;
+}
+
+function redrawResized(): void {
+  resizeFrame = 0;
+  const boxes = [...resizePending];
+  resizePending.clear();
+  for (const wrap of boxes) {
+    const held = drawnCharts.get(wrap);
+    if (!held || !wrap.isConnected || held.canvas.parentElement !== wrap) continue;
+    if (chartCssWidth(wrap) !== held.w) drawInto(wrap, held.canvas, held.candles, held.setup);
+  }
+}
+
+/** Sizes the canvas to its box and draws the setup on it. */
+function drawInto(wrap: HTMLElement, canvas: HTMLCanvasElement, candles: Candle[], s: LiveSetup): void {
+  const w = chartCssWidth(wrap);
+  // The canvas's border lies outside the drawing, not inside the size set here.
+  canvas.style.boxSizing = 'content-box';
+  const ctx = sizeCanvas(canvas, w, CHART_H);
+  if (!ctx) return;
+  drawChart(ctx, w, CHART_H, { candles, setup: s, title: chartTitle(s) });
+  drawnCharts.set(wrap, { canvas, candles, setup: s, w });
 }
 
 /** The chart toggle of a card: hides the chart of this key on every card, or shows it at once. */
@@ -167,10 +214,5 @@ export async function mountChart(wrap: HTMLElement, s: LiveSetup): Promise<void>
   await nextFrame();
   if (!current()) return;
 
-  const w = chartCssWidth(wrap);
-  // The canvas's border lies outside the drawing, not inside the size set here.
-  canvas.style.boxSizing = 'content-box';
-  const ctx = sizeCanvas(canvas, w, CHART_H);
-  if (!ctx) return;
-  drawChart(ctx, w, CHART_H, { candles, setup: s, title: chartTitle(s) });
+  drawInto(wrap, canvas, candles, s);
 }

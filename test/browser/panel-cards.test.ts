@@ -145,6 +145,14 @@ describe('a card', () => {
     });
   });
 
+  it('writes huge and tiny prices in its plan as numbers', async () => {
+    const tiny = 1e-12;
+    const s = liveSetup({ strategy: 'breakout', entry: 1e22, sl: 9e21, tp1: 1.2e22, tp2: 1.4e22, fib50: tiny, rr: 2 });
+    const page = await panelWith(stateWith({ live: [s] }));
+    expect(await page.$$eval('.grid .v', (vs) => vs.map((v) => v.textContent))).toEqual(
+      ['1.000e+22', '9.000e+21', '1.200e+22', '1.400e+22', '2.00', '1.000e-12']);
+  });
+
   it('sets outside texts as text', async () => {
     const evil = '<img src=x onerror="window.__pwned=1">';
     const page = await panelWith(stateWith({ live: [liveSetup({ marketId: evil, confirm: evil, derivs: evil })] }),
@@ -282,6 +290,58 @@ describe('card charts', () => {
     expect(h).toBe(190);
     expect(m.store).toEqual([Math.round(w! * 1.5), Math.round(190 * 1.5)]);
     expect(await page.locator('.chartCanvas').evaluate((c) => (c as HTMLElement).style.width)).toBe(`${w}px`);
+  });
+
+  it('follows its box when the window is narrowed and widened, from the candles it holds', async () => {
+    const live = [liveSetup(), liveSetup({ marketId: 'ETH', score: 70 })];
+    const page = await panelWith(stateWith({ live }), { width: 900, dpr: 2 });
+    // Each drawing writes its title once: count them to see how often the charts are drawn.
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__titles = 0;
+      const fillText = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (this: CanvasRenderingContext2D, text: string, ...rest: [number, number]) {
+        if (/ — (BUY|SELL) /.test(text)) w.__titles++;
+        return fillText.call(this, text, ...rest);
+      };
+    });
+    for (const i of [0, 1]) await drawn(page, i).waitFor();
+    const asked = (await candleAsks(page)).length;
+    const fit = () => page.evaluate(() => ({
+      overflow: document.documentElement.scrollWidth - innerWidth,
+      boxes: Array.from(document.querySelectorAll('.card')).map((card) => {
+        const wrap = card.querySelector('.chartWrap')!;
+        const c = wrap.querySelector('canvas')!;
+        return {
+          inside: c.getBoundingClientRect().right <= card.getBoundingClientRect().right,
+          // the drawing fills the box less the canvas's 1 px border each side
+          width: [c.clientWidth, wrap.clientWidth - 2],
+          store: [c.width, c.height],
+        };
+      }),
+    }));
+    const check = async (vw: number) => {
+      const before = await page.evaluate(() => (window as any).__titles);
+      await page.setViewportSize({ width: vw, height: 900 });
+      await page.waitForFunction(() => Array.from(document.querySelectorAll('.chartWrap')).every((w) =>
+        w.querySelector('canvas')!.clientWidth === w.clientWidth - 2));
+      await page.waitForTimeout(200);
+      const f = await fit();
+      expect(f.overflow).toBeLessThanOrEqual(0);
+      for (const b of f.boxes) {
+        expect(b.inside).toBe(true);
+        expect(b.width[0]).toBe(b.width[1]);
+        expect(b.store).toEqual([b.width[0]! * 2, 380]);
+      }
+      // one new drawing per chart for the one change of size
+      expect(await page.evaluate(() => (window as any).__titles) - before).toBe(2);
+      return f.boxes[0]!.width[0]!;
+    };
+    const narrow = await check(420);
+    const wide = await check(1300);
+    expect(narrow).toBeLessThan(420);
+    expect(wide).toBeGreaterThan(1200);
+    expect((await candleAsks(page)).length).toBe(asked);
   });
 
   it('mounts charts near the viewport, drops far ones, and refetches only after 120 s', async () => {
