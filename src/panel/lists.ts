@@ -1,4 +1,5 @@
-// Pattern watch and recent alerts. Neither has a signature: both are rebuilt on every call.
+// Pattern watch and recent alerts. Each list is rebuilt only when what it shows has changed, so a
+// tooltip being read or a click in progress outlives a refresh; the ages move on in place.
 import { historyStats } from '../core/history';
 import { fmtAgo, fmtDateTime, fmtPrice } from '../core/format';
 import type { HistoryEntry, PatternAlert } from '../core/records';
@@ -7,12 +8,32 @@ import { openLargeChart } from './cardcharts';
 import { passesFilters, readFilters, sortBy, timeCutoff } from './filters';
 import { badgeOf, isChartable, reopenedSetup, statsText } from './ledger';
 import { stratTagOf } from './plan';
-import { panel } from './state';
+import { changedSig, panel } from './state';
 
 const HISTORY_ROWS = 12;
 const PATTERN_ROWS = 10;
 
 const dateFormat = () => panel.state?.settings?.dateFormat ?? 'uk';
+
+/** The age texts of the rows on screen, by list, with the times they count from. */
+const ages = new Map<string, Array<{ span: HTMLElement; t: number }>>();
+
+function ageSpan(list: string, title: string, t: number): HTMLElement {
+  const span = el('span', { class: 'histWhen', title, text: fmtAgo(t) });
+  ages.get(list)?.push({ span, t });
+  return span;
+}
+
+function updateAges(list: string): void {
+  for (const { span, t } of ages.get(list) ?? []) {
+    const text = fmtAgo(t);
+    if (span.textContent !== text) span.textContent = text;
+  }
+}
+
+function setText(e: HTMLElement, text: string): void {
+  if (e.textContent !== text) e.textContent = text;
+}
 
 function sideGlyph(side: string): HTMLElement {
   if (side === 'BUY' || side === 'bullish') return el('span', { class: 'histSide buy', text: '▲' });
@@ -23,8 +44,6 @@ function sideGlyph(side: string): HTMLElement {
 export function renderHistory(): void {
   const state = panel.state;
   if (!state) return;
-  const list = $('history');
-  list.replaceChildren();
   const f = readFilters();
   const cutoff = timeCutoff(f);
   const rows = state.history
@@ -33,9 +52,15 @@ export function renderHistory(): void {
 
   const note = $('noHistory');
   note.hidden = rows.length > 0;
-  note.textContent = state.history.length ? `${state.history.length} alert(s) hidden by filters.` : 'No alerts fired yet.';
-  $('histStats').textContent = statsText(historyStats(rows));
-  for (const e of rows.slice(0, HISTORY_ROWS)) list.append(historyRow(e));
+  setText(note, state.history.length ? `${state.history.length} alert(s) hidden by filters.` : 'No alerts fired yet.');
+  setText($('histStats'), statsText(historyStats(rows)));
+  // The whole rows go in: a click reopens a setup built from every field of its row.
+  const shown = rows.slice(0, HISTORY_ROWS);
+  if (changedSig('history', JSON.stringify([dateFormat(), shown]))) {
+    ages.set('history', []);
+    fill($('history'), ...shown.map(historyRow));
+  }
+  updateAges('history');
 }
 
 export function historyRow(e: HistoryEntry): HTMLElement {
@@ -45,7 +70,7 @@ export function historyRow(e: HistoryEntry): HTMLElement {
     sideGlyph(e.side),
     el('span', { class: 'histLabel', text: `${e.marketId} ${e.tf}` }),
     el('span', { class: `stratTag ${tagClass}`, text: tag }),
-    el('span', { class: 'histWhen', title: fmtDateTime(e.firedAt, dateFormat()), text: fmtAgo(e.firedAt) }),
+    ageSpan('history', fmtDateTime(e.firedAt, dateFormat()), e.firedAt),
     el('span', {
       class: `histBadge ${badgeClass}`,
       title: `entry ${fmtPrice(e.entry)} · SL ${fmtPrice(e.sl)} · TP1 ${fmtPrice(e.tp1)} · score ${e.score}`,
@@ -75,7 +100,7 @@ function patternRow(p: PatternAlert): HTMLElement {
       title: `${size}×ATR · pattern watch is informational — not a trade signal`,
       text: trendBadge(p),
     }),
-    el('span', { class: 'histWhen', title: fmtDateTime(p.barTime, dateFormat()), text: fmtAgo(p.foundAt) }));
+    ageSpan('patterns', fmtDateTime(p.barTime, dateFormat()), p.foundAt));
 }
 
 export function renderPatterns(): void {
@@ -85,10 +110,15 @@ export function renderPatterns(): void {
   const rows = state.patterns;
   section.hidden = !(state.config?.engulfOn || rows.length > 0);
   if (section.hidden) return;
-  const list = $('patterns');
-  if (!rows.length) {
-    fill(list, el('div', { class: 'empty', text: 'No patterns yet — decisive engulfing candles on your watchlist appear here.' }));
-    return;
+  const shown = rows.slice(0, PATTERN_ROWS);
+  if (changedSig('patterns', JSON.stringify([dateFormat(), shown]))) {
+    ages.set('patterns', []);
+    const list = $('patterns');
+    if (!shown.length) {
+      fill(list, el('div', { class: 'empty', text: 'No patterns yet — decisive engulfing candles on your watchlist appear here.' }));
+    } else {
+      fill(list, ...shown.map(patternRow));
+    }
   }
-  fill(list, ...rows.slice(0, PATTERN_ROWS).map(patternRow));
+  updateAges('patterns');
 }

@@ -257,6 +257,8 @@ export function removeWatchedFib(id: string): Promise<void> {
 export function renderTfs(): void {
   const st = panel.state;
   if (!st) return;
+  // The chips ask the state for the watchlist when clicked, so only which are on counts here.
+  if (!changedSig('tfs', JSON.stringify(st.config.tfs))) return;
   fill($('tfs'), ...TFS.map((tf) => {
     const chip = el('button', { class: 'tf' + (st.config.tfs.includes(tf) ? ' on' : ''), type: 'button', text: tf });
     chip.addEventListener('click', () => void toggleTf(tf));

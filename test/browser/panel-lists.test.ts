@@ -154,3 +154,55 @@ describe('pattern watch', () => {
     expect(await rows(page, '#patterns')).toEqual(shown);
   });
 });
+
+describe('across refreshes', () => {
+  /** Starts a refresh the way the scanner does, and waits until its reply has been rendered. */
+  async function pushState(page: Page, state: StateReply): Promise<void> {
+    const before = await page.evaluate(() => (window as any).__scanner.count('getState'));
+    await page.evaluate((s) => {
+      (window as any).__scanner.replies.getState = s;
+      (window as any).chrome.storage.session.set({ poke: Math.random() });
+    }, state);
+    await page.waitForFunction((n) => (window as any).__scanner.count('getState') > n, before);
+    await page.waitForTimeout(150);
+  }
+
+  it('keeps the rows, chips and their handlers through a refresh that changes nothing; ages move on in place', async () => {
+    const history = [ledgerRow({ outcome: 'tp1' }), ledgerRow({ marketId: 'ETH', firedAt: NOW - 3 * 3_600_000 })];
+    const state = stateWith({ history, patterns: [patternHit()] });
+    const page = await panelWith(state);
+    // Mark every element a refresh could rebuild; a rebuilt one comes back unmarked.
+    const mark = () => page.evaluate(() => {
+      for (const e of document.querySelectorAll('#history .histRow, #patterns .histRow, #tfs .tf')) (e as any).__kept = true;
+    });
+    const kept = () => page.evaluate(() => ['#history .histRow', '#patterns .histRow', '#tfs .tf'].map((sel) =>
+      Array.from(document.querySelectorAll(sel)).map((e) => (e as any).__kept === true)));
+    await mark();
+    const badgeTip = () => page.locator('#history .histBadge').first().getAttribute('title');
+    const tip = await badgeTip();
+
+    // A press on a row, a refresh with the same content, then the release: still one click.
+    const box = (await page.locator('#history .histRow').first().boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await ctx!.clock.setFixedTime(NOW + 30 * 60_000);
+    await pushState(page, JSON.parse(JSON.stringify(state)));
+    expect(await kept()).toEqual([[true, true], [true], Array(8).fill(true)]);
+    expect(await badgeTip()).toBe(tip);
+    expect(await page.$$eval('#patterns .histWhen, #history .histWhen', (es) => es.map((e) => e.textContent)))
+      .toEqual(['1h ago', '3h ago', '4h ago']);
+    await page.mouse.up();
+    await page.waitForSelector('.fibOverlay[data-url="chart.html"]', { state: 'attached' });
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('ss_viewSetup')!))).toEqual(
+      JSON.parse(JSON.stringify(reopenedSetup(history[0]!))));
+
+    // What a row shows changed: that list is built again, the others are left alone.
+    await pushState(page, stateWith({ history: [{ ...history[0]!, outcome: 'sl' }, history[1]!], patterns: [patternHit()] }));
+    expect(await kept()).toEqual([[false, false], [true], Array(8).fill(true)]);
+    expect(await page.locator('#history .histBadge').first().textContent()).toBe('SL ✗');
+    const tfs = stateWith({ history, patterns: [patternHit()] });
+    tfs.config.tfs = ['1h'];
+    await pushState(page, tfs);
+    expect(await page.$$eval('#tfs .tf.on', (es) => es.map((e) => e.textContent))).toEqual(['1h']);
+  });
+});

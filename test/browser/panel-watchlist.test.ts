@@ -296,6 +296,18 @@ describe('Fib Level Watch', () => {
     expect(await page.locator('.levelList .empty').innerText()).toMatch(/^No pinned swings yet\.\nEnter a market/);
   });
 
+  it('lists swings pinned at huge and tiny prices as numbers a trader can read', async () => {
+    const page = await panel(stateWith({ watchedFibs: [
+      { id: 'h', marketId: 'BTC', high: 1e22, low: 1 },
+      { id: 't', marketId: 'PEPE', high: 3e-12, low: 1e-12 },
+    ] }));
+    const rows = await page.$$eval('.levelRow .mlabel', (es) => es.map((e) => [e.textContent, e.getAttribute('title')]));
+    expect(rows).toEqual([
+      ['BTC 1.000e+22 → 1.0000', '0.5 = 5.000e+21'],
+      ['PEPE 3.000e-12 → 1.000e-12', '0.5 = 2.000e-12'],
+    ]);
+  });
+
   it('shows a stored market id holding markup as text', async () => {
     const evil = '<img src=x onerror="window.__pwned=1">';
     const page = await panel(stateWith({ watchedFibs: [{ id: 'x', marketId: evil, high: 2, low: 1 }] }));
