@@ -30,6 +30,14 @@ export async function collectSettings(status: HTMLElement): Promise<Settings | n
   return typeof built === 'string' ? fail(status, built) : built;
 }
 
+/**
+ * Every field of the form. They take no input until a record has loaded: an edit made earlier
+ * would be overwritten by the load.
+ */
+function setFieldsEnabled(on: boolean): void {
+  for (const c of document.querySelectorAll<HTMLInputElement | HTMLSelectElement>('input, select')) c.disabled = !on;
+}
+
 export async function load(): Promise<void> {
   const reply = await send({ type: 'getSettings' });
   if (!isSettingsRecord(reply)) {
@@ -41,6 +49,7 @@ export async function load(): Promise<void> {
   showLoadedSound();
   syncSoundRow();
   page.loaded = true;
+  setFieldsEnabled(true);
 }
 
 function failText(reply: unknown): string {
@@ -81,6 +90,7 @@ async function close(): Promise<void> {
 
 export function runOptionsPage(): void {
   bindControls();
+  setFieldsEnabled(false);
   page.customSoundData = '';
   ui.soundMode.addEventListener('change', syncSoundRow);
   ui.soundFile.addEventListener('change', upload);

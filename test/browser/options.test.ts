@@ -310,6 +310,26 @@ describe('failures', () => {
     expect(await saveOk(o)).toEqual(STORED);
   });
 
+  it('takes no input before the load, so the load overwrites no edit', async () => {
+    const o = await openOptions(STORED, { getSettings: [{ mode: 'hold' }] }, false);
+    await o.panel.waitForFunction(() => (window as any).__scanner.held.length === 1);
+    const fields = () => o.frame.$$eval('input, select', (es) => es.filter((e) => !(e as HTMLInputElement).disabled).map((e) => e.id));
+    expect(await fields()).toEqual([]);
+    // A trader clicking into a field and typing while the page loads.
+    await o.frame.locator('#riskPct').click({ force: true });
+    await o.panel.keyboard.type('7');
+    await o.frame.locator('#chromeNotif').click({ force: true });
+    expect(await controls(o.frame)).toMatchObject({ texts: ['', '', '', ''] });
+    expect(await o.frame.isChecked('#chromeNotif')).toBe(false);
+
+    await o.panel.evaluate(() => (window as any).__scanner.release('getSettings'));
+    await o.frame.waitForFunction(() => !(document.getElementById('riskPct') as HTMLInputElement).disabled);
+    expect(await fields()).toHaveLength(await o.frame.$$eval('input, select', (es) => es.length));
+    expect(await o.frame.inputValue('#riskPct')).toBe('0.5');
+    await o.frame.fill('#riskPct', '2');
+    expect(await saveOk(o)).toEqual({ ...STORED, riskPct: 2 });
+  });
+
   it('reads as saved only when the service confirms the write', async () => {
     const o = await openOptions(STORED);
     const cases: Array<[Rule[], string, number]> = [
