@@ -123,7 +123,7 @@ function fitText(
 
 function header(ctx: CanvasRenderingContext2D, W: number): void {
   text(ctx, '◤ Kestrova', PAD, 48, `700 34px ${FONT}`, C.gold);
-  text(ctx, 'Fibonacci & Breakout Setup Scanner — Chrome extension', W - PAD, 44, `16px ${FONT}`, C.dim, true);
+  text(ctx, 'Fibonacci & Breakout Setup Scanner — desktop app', W - PAD, 44, `16px ${FONT}`, C.dim, true);
   rule(ctx, PAD, W - PAD, 64);
 }
 

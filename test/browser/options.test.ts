@@ -202,6 +202,21 @@ describe('load and save', () => {
   });
 });
 
+describe('wording', () => {
+  it('speaks of the desktop program, here and in the panel, under the same stored keys and ids', async () => {
+    const o = await openOptions(STORED);
+    expect(await o.frame.textContent('label[for="chromeNotif"]')).toBe('Desktop notifications');
+    const texts = [await o.frame.innerText('body'), await o.panel.innerText('.foot')];
+    expect(texts[0]).toContain("your watchlist and settings live in Kestrova's own storage on this computer only.");
+    expect(texts[1]).toContain('Signals are computed from public exchange data on this computer;');
+    for (const t of texts) expect(t).not.toMatch(/chrome|browser/i);
+    await o.frame.uncheck('#chromeNotif');
+    expect((await saveOk(o)).chromeNotifications).toBe(false);
+    await o.frame.check('#chromeNotif');
+    expect((await saveOk(o)).chromeNotifications).toBe(true);
+  });
+});
+
 describe('custom sound', () => {
   const WAV = 'audio/wav';
   const file = (name: string, size: number, mimeType = WAV) => ({ name, mimeType, buffer: Buffer.alloc(size, 7) });

@@ -106,7 +106,7 @@ describe('card', () => {
     expect(rc.calls[0]).toMatchObject({ op: 'fillRect', args: [0, 0, L.W, L.H], fill: C.bg });
     expect(rc.calls.find((c) => c.op === 'strokeRect')).toMatchObject({ args: [1, 1, L.W - 2, L.H - 2], stroke: C.border, lineWidth: 2 });
     expect(rc.text('◤ Kestrova')).toMatchObject({ args: [32, 48], fill: C.gold, font: '700 34px system-ui, sans-serif' });
-    expect(rc.text('Fibonacci & Breakout')).toMatchObject({ args: [L.W - 32, 44], align: 'right', fill: C.dim });
+    expect(rc.text('Fibonacci & Breakout Setup Scanner — desktop app')).toMatchObject({ args: [L.W - 32, 44], align: 'right', fill: C.dim });
     const rules = rc.hlines().filter((l) => l.c.stroke === C.border && l.c.tx === 0);
     expect(rules.map((l) => [l.x0, l.x1, l.y, l.c.lineWidth])).toEqual([[32, L.W - 32, 64, 1], [32, L.W - 32, L.H - 52, 1]]);
 
