@@ -120,43 +120,54 @@ const sample = () => {
   if (h > heapPeak) heapPeak = h;
 };
 
+// Both run chunk by chunk, taking turns at going first, so that a busy machine weighs on both
+// alike; each pass starts on a collected heap, so the bench's own copies count against neither.
+const CHUNK = 64;
 const fusedTimes: number[] = [];
 const engineTimes: number[] = [];
-const timeFused = (batch: Candle[][]) => {
-  const t0 = performance.now();
-  for (const cs of batch) sink += fused(cs);
-  fusedTimes.push(performance.now() - t0);
-};
-const timeEngine = (batch: Candle[][]) => {
-  const t0 = performance.now();
-  for (let i = 0; i < batch.length; i++) {
-    engine(batch[i]!, i);
-    if (i % 64 === 0) sample();
+// Each chunk's quickest time over the passes: a chunk that another program interrupted drops out.
+const chunks = Math.ceil(WALK_SERIES / CHUNK);
+let fusedChunkBest = new Array<number>(chunks).fill(Infinity);
+let engineChunkBest = new Array<number>(chunks).fill(Infinity);
+const timePass = (batch: Candle[][]) => {
+  gc?.();
+  let tf = 0;
+  let te = 0;
+  for (let from = 0, chunk = 0; from < batch.length; from += CHUNK, chunk++) {
+    const to = Math.min(batch.length, from + CHUNK);
+    for (let k = 0; k < 2; k++) {
+      const t0 = performance.now();
+      if ((k + chunk) % 2) {
+        for (let i = from; i < to; i++) engine(batch[i]!, i);
+        const t = performance.now() - t0;
+        te += t;
+        engineChunkBest[chunk] = Math.min(engineChunkBest[chunk]!, t);
+      } else {
+        for (let i = from; i < to; i++) sink += fused(batch[i]!);
+        const t = performance.now() - t0;
+        tf += t;
+        fusedChunkBest[chunk] = Math.min(fusedChunkBest[chunk]!, t);
+      }
+    }
+    sample();
   }
-  engineTimes.push(performance.now() - t0);
-  sample();
+  fusedTimes.push(tf);
+  engineTimes.push(te);
 };
-// Warm both up, then alternate which goes first so a busy machine weighs on both alike.
-timeFused(fresh());
-timeEngine(fresh());
+// Warm-up: on a busy machine the optimizing compiler can take a few passes to reach every detector.
+for (let pass = 0; pass < 3; pass++) timePass(fresh());
 fusedTimes.length = 0;
 engineTimes.length = 0;
-for (let pass = 0; pass < PASSES; pass++) {
-  const batch = fresh();
-  if (pass % 2) {
-    timeEngine(batch);
-    timeFused(batch);
-  } else {
-    timeFused(batch);
-    timeEngine(batch);
-  }
-}
+fusedChunkBest = fusedChunkBest.map(() => Infinity);
+engineChunkBest = engineChunkBest.map(() => Infinity);
+for (let pass = 0; pass < PASSES; pass++) timePass(fresh());
 
 // Per detector, timed call by call, in the order a cell runs them.
 const perDetector = new Map<string, number>(detectors.map(([n]) => [n, 0]));
 const hits = new Map<string, number>(detectors.map(([n]) => [n, 0]));
 for (let pass = 0; pass < PASSES; pass++) {
   const batch = fresh();
+  gc?.();
   for (let i = 0; i < batch.length; i++) {
     const cs = batch[i]!;
     for (const [name, fn] of detectors) {
@@ -171,15 +182,17 @@ for (let pass = 0; pass < PASSES; pass++) {
 const ms = (x: number) => `${x.toFixed(1)} ms`;
 const us = (x: number) => `${(x * 1000).toFixed(1)} µs`;
 const best = (xs: number[]) => Math.min(...xs);
-const mean = (xs: number[]) => xs.reduce((s, x) => s + x, 0) / xs.length;
+const sum = (xs: number[]) => xs.reduce((s, x) => s + x, 0);
+const mean = (xs: number[]) => sum(xs) / xs.length;
 const S = WALK_SERIES;
 console.log(`engine: ${S} series × ${WALK_BARS} bars, ${detectors.length} detectors, ${PASSES} passes${gc ? '' : ' (no --expose-gc)'}`);
 console.log(`full pass: best ${ms(best(engineTimes))}, mean ${ms(mean(engineTimes))}; per series ${us(mean(engineTimes) / S)}; per call ${us(mean(engineTimes) / (S * detectors.length))}`);
 console.log(`fused pass: best ${ms(best(fusedTimes))}, mean ${ms(mean(fusedTimes))}; per series ${us(mean(fusedTimes) / S)}`);
-console.log(`engine / fused pass: ${(best(engineTimes) / best(fusedTimes)).toFixed(2)}× best to best, ${(mean(engineTimes) / mean(fusedTimes)).toFixed(2)}× mean to mean`);
+console.log(`engine / fused pass: ${(sum(engineChunkBest) / sum(fusedChunkBest)).toFixed(2)}× (each chunk of ${CHUNK} series at its best), ${(best(engineTimes) / best(fusedTimes)).toFixed(2)}× best pass to best pass, ${(mean(engineTimes) / mean(fusedTimes)).toFixed(2)}× mean to mean`);
 for (const [name] of detectors) {
   const per = perDetector.get(name)! / (PASSES * S);
   console.log(`  ${name.padEnd(22)} ${us(per).padStart(10)} per call, ${hits.get(name)} hits per pass`);
 }
+console.log('  (what the detectors share of a series counts against the first one to read it)');
 console.log(`peak heap: ${(heapPeak / 2 ** 20).toFixed(1)} MiB (${((heapPeak - heapBase) / 2 ** 20).toFixed(1)} MiB above the loaded series)`);
 if (sink === 0.5) console.log(''); // keeps the results alive

@@ -1,6 +1,5 @@
 // Breakouts from a tight, flat range whose broken edge was tested several times.
-import { adxLast } from './indicators';
-import { finiteSetup, lastAtr } from './shared';
+import { finiteSetup, lastAtr, seriesAdx } from './shared';
 import type { BreakoutConfig, Candle, Setup, Side } from './types';
 
 export type { BreakoutConfig } from './types';
@@ -88,7 +87,7 @@ export function scanBreakout(candles: readonly Candle[], cfg: BreakoutConfig = D
   );
   if (!(score >= cfg.minScore)) return null;
 
-  const adx = adxLast(candles, 14);
+  const adx = seriesAdx(candles);
   const setup: Setup = {
     strategy: 'breakout',
     side,

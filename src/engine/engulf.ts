@@ -1,7 +1,6 @@
 // Notable candle patterns on the last bar, for information only.
-import { ema } from './indicators';
 import { body as barBody, range as barRange, isBearishEngulfing, isBullishEngulfing, isHammer, isShootingStar } from './candles';
-import { lastAtr } from './shared';
+import { lastAtr, seriesEmas } from './shared';
 import type { Candle, PatternHit, PatternName, PatternOptions } from './types';
 
 export type { PatternHit, PatternOptions } from './types';
@@ -27,14 +26,6 @@ export function detectPattern(candles: readonly Candle[], opts: PatternOptions =
   const body = barBody(bar);
   const range = barRange(bar);
 
-  let trend: 'up' | 'down' | null = null;
-  if (n >= 200) {
-    const closes = candles.map((c) => c.close);
-    const e50 = ema(closes, 50)[n - 1]!;
-    const e200 = ema(closes, 200)[n - 1]!;
-    if (!Number.isNaN(e50) && !Number.isNaN(e200)) trend = e50 > e200 ? 'up' : 'down';
-  }
-
   let pattern: PatternName | null = null;
   let side: PatternHit['side'] = 'neutral';
   let size = 0;
@@ -54,6 +45,12 @@ export function detectPattern(candles: readonly Candle[], opts: PatternOptions =
   }
   if (!pattern) return null;
 
+  // Only a bullish or bearish pattern needs the trend.
+  let trend: 'up' | 'down' | null = null;
+  if (side !== 'neutral' && n >= 200) {
+    const [e50, e200] = seriesEmas(candles);
+    if (!Number.isNaN(e50) && !Number.isNaN(e200)) trend = e50 > e200 ? 'up' : 'down';
+  }
   let withTrend: boolean | null = null;
   if (side !== 'neutral' && trend) withTrend = side === 'bullish' ? trend === 'up' : trend === 'down';
   if (opts.withTrendOnly && side !== 'neutral' && withTrend !== true) return null;

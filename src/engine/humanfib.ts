@@ -1,8 +1,8 @@
 // Fibonacci retracement setups: a reversal bar at a signal level of the last swing.
 import type { TF } from '../data/timeframes';
-import { adxLast } from './indicators';
+import { adxLast, atrLast } from './indicators';
 import { candleStrength, confirmationPattern, dojiStrength, isDoji } from './candles';
-import { finiteSetup, lastAtr, priceText } from './shared';
+import { finiteSetup, priceText, usableAtr } from './shared';
 import type { Candle, HumanFibConfig, Setup, Side } from './types';
 
 export type { HumanFibConfig, Setup } from './types';
@@ -65,7 +65,8 @@ export function scanHumanFib(allCandles: readonly Candle[], cfg: HumanFibConfig 
   const n = w.length;
   if (n < cfg.atrPeriod + 2 * cfg.pivotStrength + 2 || n < 2) return null;
 
-  const a = lastAtr(w, cfg.atrPeriod);
+  // Of the window, not the whole series: its ATR starts at the window's first bar.
+  const a = usableAtr(atrLast(w, cfg.atrPeriod));
   if (a === null) return null;
 
   const adx = adxLast(w, 14);

@@ -31,6 +31,18 @@ export function atr(candles: readonly Candle[], period: number): number[] {
   return out;
 }
 
+/** The last value of `atr`, without building the list. */
+export function atrLast(candles: readonly Candle[], period: number): number {
+  checkPeriod('atr', period);
+  const n = candles.length;
+  if (n < period) return NaN;
+  let sum = 0;
+  for (let i = 0; i < period; i++) sum += trueRange(candles[i]!, candles[i - 1]);
+  let value = sum / period;
+  for (let i = period; i < n; i++) value = (value * (period - 1) + trueRange(candles[i]!, candles[i - 1])) / period;
+  return value;
+}
+
 function directional(trSum: number, plusSum: number, minusSum: number): number {
   const plus = trSum === 0 ? 0 : (100 * plusSum) / trSum;
   const minus = trSum === 0 ? 0 : (100 * minusSum) / trSum;
@@ -43,38 +55,35 @@ export function adxLast(candles: readonly Candle[], period = 14): number {
   checkPeriod('adxLast', period);
   const n = candles.length;
   if (n < 2 * period + 2) return NaN;
-  const m = n - 1;
-  const tr = new Array<number>(m);
-  const pdm = new Array<number>(m);
-  const mdm = new Array<number>(m);
+  let trSum = 0;
+  let plusSum = 0;
+  let minusSum = 0;
+  let adx = 0;
+  // Bar i gives entry i - 1; the sums are seeded by entries 0 to period - 1, and every entry
+  // from there on gives one directional value: the first period of them seed the index.
   for (let i = 1; i < n; i++) {
     const c = candles[i]!;
     const p = candles[i - 1]!;
     const up = c.high - p.high;
     const down = p.low - c.low;
-    tr[i - 1] = trueRange(c, p);
-    pdm[i - 1] = up > down && up > 0 ? up : 0;
-    mdm[i - 1] = down > up && down > 0 ? down : 0;
+    const tr = trueRange(c, p);
+    const pdm = up > down && up > 0 ? up : 0;
+    const mdm = down > up && down > 0 ? down : 0;
+    if (i <= period) {
+      trSum += tr;
+      plusSum += pdm;
+      minusSum += mdm;
+    } else {
+      trSum = trSum - trSum / period + tr;
+      plusSum = plusSum - plusSum / period + pdm;
+      minusSum = minusSum - minusSum / period + mdm;
+    }
+    if (i < period) continue;
+    const dx = directional(trSum, plusSum, minusSum);
+    if (i < 2 * period - 1) adx += dx;
+    else if (i === 2 * period - 1) adx = (adx + dx) / period;
+    else adx = (adx * (period - 1) + dx) / period;
   }
-  let trSum = 0;
-  let plusSum = 0;
-  let minusSum = 0;
-  for (let i = 0; i < period; i++) {
-    trSum += tr[i]!;
-    plusSum += pdm[i]!;
-    minusSum += mdm[i]!;
-  }
-  const dx: number[] = [directional(trSum, plusSum, minusSum)];
-  for (let i = period; i < m; i++) {
-    trSum = trSum - trSum / period + tr[i]!;
-    plusSum = plusSum - plusSum / period + pdm[i]!;
-    minusSum = minusSum - minusSum / period + mdm[i]!;
-    dx.push(directional(trSum, plusSum, minusSum));
-  }
-  let adx = 0;
-  for (let i = 0; i < period; i++) adx += dx[i]!;
-  adx /= period;
-  for (let i = period; i < dx.length; i++) adx = (adx * (period - 1) + dx[i]!) / period;
   return adx;
 }
 
@@ -94,4 +103,16 @@ export function ema(values: readonly number[], period: number): number[] {
     out[i] = value;
   }
   return out;
+}
+
+/** `ema` of the closes at the last bar, without building either list. */
+export function emaCloseLast(candles: readonly Candle[], period: number): number {
+  const n = candles.length;
+  if (n < period) return NaN;
+  let sum = 0;
+  for (let i = 0; i < period; i++) sum += candles[i]!.close;
+  let value = sum / period;
+  const k = 2 / (period + 1);
+  for (let i = period; i < n; i++) value = candles[i]!.close * k + value * (1 - k);
+  return value;
 }

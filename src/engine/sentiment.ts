@@ -22,10 +22,10 @@ export function sentimentGauge(candles: readonly Candle[], look = LOOK, atrPerio
   const a = lastAtr(candles, atrPeriod);
   if (a === null) return null;
 
-  const volBars = candles.slice(-VOLUME_BARS);
+  const from = Math.max(0, n - VOLUME_BARS);
   let avgVol = 0;
-  for (const c of volBars) avgVol += c.volume;
-  avgVol /= volBars.length;
+  for (let i = from; i < n; i++) avgVol += candles[i]!.volume;
+  avgVol /= n - from;
 
   let num = 0;
   let den = 0;

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { adxLast, atr, ema } from '../../../src/engine/indicators';
+import { adxLast, atr, atrLast, ema, emaCloseLast } from '../../../src/engine/indicators';
+import { seriesAdx, seriesAtr, seriesEmas } from '../../../src/engine/shared';
+import type { Candle } from '../../../src/engine/types';
 import { bar, path, range } from './bars';
+import { walk } from './walk';
 
 describe('atr', () => {
   it('is empty for no bars and all NaN below the period', () => {
@@ -71,5 +74,47 @@ describe('ema', () => {
     const v = ema([1, 2, 3, NaN, 5, 6], 2);
     expect(v[2]).toBe(2.5);
     expect(v.slice(3).every(Number.isNaN)).toBe(true);
+  });
+});
+
+// The detectors read these instead of the lists above; they must give the very same numbers.
+describe('last values without the lists', () => {
+  const walks = [walk(3), walk(11, 40), walk(12, 29), walk(13, 30), walk(14, 13), walk(15, 1), []];
+  const flat = Array.from({ length: 40 }, (_, i) => bar(5, 5, 5, 5, i));
+  const same = (x: number | undefined, y: number) => expect(Object.is(x ?? NaN, y), `${x} vs ${y}`).toBe(true);
+
+  it('equal the last of atr and ema', () => {
+    for (const cs of [...walks, flat]) {
+      for (const period of [1, 2, 7, 14, 20, 50, 200]) {
+        same(atr(cs, period).at(-1), atrLast(cs, period));
+        same(ema(cs.map((c) => c.close), period).at(-1), emaCloseLast(cs, period));
+      }
+    }
+  });
+
+  it('are shared per series, and a series that gained or swapped a bar is read afresh', () => {
+    const cs = walk(21);
+    const want = (s: readonly Candle[]) => [atr(s, 14).at(-1), atr(s, 9).at(-1), ema(s.map((c) => c.close), 50).at(-1), ema(s.map((c) => c.close), 200).at(-1), adxLast(s)];
+    const got = (s: readonly Candle[]) => [seriesAtr(s, 14), seriesAtr(s, 9), ...seriesEmas(s), seriesAdx(s)];
+    expect(got(cs)).toEqual(want(cs));
+    const before = got(cs);
+    cs.push({ ...cs[cs.length - 1]!, time: cs[cs.length - 1]!.time + 60_000 });
+    expect(got(cs)).toEqual(want(cs));
+    const grown = got(cs);
+    cs[cs.length - 1] = { ...cs[cs.length - 1]!, high: cs[cs.length - 1]!.high * 1.5 };
+    expect(got(cs)).toEqual(want(cs));
+    expect(new Set([before, grown, got(cs)].map(String)).size).toBe(3);
+  });
+
+  it('keep many series apart when loops take turns over them', () => {
+    const many = Array.from({ length: 20 }, (_, i) => walk(100 + i));
+    for (let round = 0; round < 3; round++) {
+      for (const cs of many) expect(seriesAtr(cs, 14)).toBe(atr(cs, 14).at(-1));
+    }
+  });
+
+  it.each([0, -1, 1.5, NaN])('refuses ATR period %s however it is read', (p) => {
+    expect(() => seriesAtr(walk(1), p)).toThrow(/period/);
+    expect(() => atrLast(walk(1), p)).toThrow(/period/);
   });
 });
