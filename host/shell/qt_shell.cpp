@@ -369,6 +369,8 @@ class QtShell : public Shell {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(qs(ctx_.config.product_name));
     QCoreApplication::setApplicationVersion(kVersionText);
+    // Ties the window to its desktop entry on Wayland; Qt drops one ".desktop" from the end.
+    QGuiApplication::setDesktopFileName(qs(ctx_.config.identifier) + ".desktop");
 
     // The toolkit and its web engine take options from the command line; the user's
     // arguments are none of theirs.
