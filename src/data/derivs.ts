@@ -2,7 +2,7 @@
 // matching USD-margined contract. Optional by nature: any failure just means no badge.
 import type { Side } from '../engine/types';
 import { ENDPOINTS } from './endpoints';
-import { num, requestText } from './series';
+import { jsonBody, num, requestText } from './series';
 
 export const CACHE_MS = 300_000;
 const TIMEOUT_MS = 8_000;
@@ -11,9 +11,8 @@ const TIMEOUT_MS = 8_000;
 export const _cache = new Map<string, { text: string | undefined; at: number }>();
 
 async function getFapi(path: string): Promise<unknown> {
-  const { status, text } = await requestText(`${ENDPOINTS.FAPI}${path}`, undefined, TIMEOUT_MS);
-  if (status < 200 || status > 299) throw new Error(`HTTP ${status}`);
-  return JSON.parse(text) as unknown;
+  const url = `${ENDPOINTS.FAPI}${path}`;
+  return jsonBody(await requestText(url, undefined, TIMEOUT_MS), url);
 }
 
 async function fetchText(symbol: string): Promise<string | undefined> {

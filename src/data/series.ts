@@ -89,7 +89,7 @@ export const direct: Route = (_req, send) => send();
 /** Taken before a request is sent and released once it has ended (Yahoo's request slots). */
 export type Gate = () => Promise<() => void>;
 
-/** Parsed JSON body of a 2xx answer; fails with "HTTP <status> from <host>" otherwise. */
+/** Parsed JSON body of a request sent through `route`; `gate` is held while it is out. */
 export async function getJSON(
   url: string, init?: RequestInit, route: Route = direct, gate?: Gate,
 ): Promise<unknown> {
@@ -101,9 +101,32 @@ export async function getJSON(
       release?.();
     }
   };
-  const { status, text } = await route(init ? { url, init } : { url }, send);
+  return jsonBody(await route(init ? { url, init } : { url }, send), url);
+}
+
+/** The parsed body of a 2xx answer to `url`; fails with "HTTP <status> from <host>" otherwise. */
+export function jsonBody({ status, text }: Answer, url: string): unknown {
   if (status < 200 || status > 299) throw new Error(`HTTP ${status} from ${hostOf(url)}`);
   return JSON.parse(text) as unknown;
+}
+
+/**
+ * One venue's candle feed: the request it makes and how it reads the answer into a series. Reading
+ * includes the closing rule, since Yahoo closes daily bars by session, not by the bar clock.
+ */
+export interface Feed {
+  /** Fails, before anything is sent, for a series the venue doesn't have. */
+  request(symbol: string, tf: TF, now: number): FeedRequest;
+  /** The candle series of a 2xx body; fails with the venue's own message on a payload it can't read. */
+  read(body: unknown, symbol: string, tf: TF, now: number): Candle[];
+}
+
+/** The one fetch path of every feed; `gate` is held only while the request is out. */
+export async function fetchFeed(
+  feed: Feed, symbol: string, tf: TF, now: number, route: Route = direct, gate?: Gate,
+): Promise<Candle[]> {
+  const req = feed.request(symbol, tf, now);
+  return feed.read(await getJSON(req.url, req.init, route, gate), symbol, tf, now);
 }
 
 /** Services send prices as numbers or as text; anything unreadable becomes NaN. */

@@ -1,11 +1,12 @@
-// Candle feeds of the exchange venues and the one entry point that picks a market's feed.
+// Candle feeds of the exchange venues, the table that gives each venue its feed, and the one entry point.
 import { ENDPOINTS } from './endpoints';
-import type { Market } from './registry';
+import type { Market, Venue } from './registry';
 import {
-  MAX_CANDLES, RAW_ROWS, aggregateMonthly, direct, finalize, getJSON, num, type Candle, type FeedRequest, type Route,
+  MAX_CANDLES, RAW_ROWS, aggregateMonthly, direct, fetchFeed, finalize, num, type Candle, type Feed, type FeedRequest,
+  type Gate, type Route,
 } from './series';
 import { TF_MS, type TF } from './timeframes';
-import { fetchYahoo, yahooRequest, yahooSlot } from './yahoo';
+import { yahooFeed, yahooSlot } from './yahoo';
 
 export type { Candle } from './series';
 export {
@@ -40,6 +41,10 @@ function arrayBar(row: unknown, timeScale: number, volIdx: number): Candle {
   };
 }
 
+/** The series of an exchange payload: its newest rows, each made a bar, then cleaned and closed. */
+const newestBars = (rows: readonly unknown[], bar: (row: unknown) => Candle, tf: TF, now: number): Candle[] =>
+  finalize(rows.slice(-RAW_ROWS).map(bar), tf, now);
+
 export function binanceRequest(symbol: string, tf: TF): FeedRequest {
   return {
     url: `${ENDPOINTS.BINANCE_BASE}/api/v3/klines?symbol=${encodeURIComponent(symbol)}` +
@@ -47,13 +52,13 @@ export function binanceRequest(symbol: string, tf: TF): FeedRequest {
   };
 }
 
-export async function fetchBinance(
-  symbol: string, tf: TF, now: number = Date.now(), route: Route = direct,
-): Promise<Candle[]> {
-  const body = await getJSON(binanceRequest(symbol, tf).url, undefined, route);
-  if (!Array.isArray(body)) throw new Error('Binance: unexpected payload');
-  return finalize(body.slice(-RAW_ROWS).map((r) => arrayBar(r, 1, 5)), tf, now);
-}
+const binanceFeed: Feed = {
+  request: binanceRequest,
+  read(body, _symbol, tf, now) {
+    if (!Array.isArray(body)) throw new Error('Binance: unexpected payload');
+    return newestBars(body, (r) => arrayBar(r, 1, 5), tf, now);
+  },
+};
 
 function krakenSeries(body: unknown): unknown[] {
   const b = body as { error?: unknown; result?: unknown } | null;
@@ -76,15 +81,17 @@ export function krakenRequest(symbol: string, tf: TF): FeedRequest {
   return { url: `${ENDPOINTS.KRAKEN_BASE}/0/public/OHLC?pair=${encodeURIComponent(symbol)}&interval=${interval}` };
 }
 
-export async function fetchKraken(
-  symbol: string, tf: TF, now: number = Date.now(), route: Route = direct,
-): Promise<Candle[]> {
-  const monthly = tf === '1M';
-  const rows = krakenSeries(await getJSON(krakenRequest(symbol, tf).url, undefined, route));
-  // Months need every daily row the service gives, not only the newest few hundred.
-  const bars = (monthly ? rows : rows.slice(-RAW_ROWS)).map((r) => arrayBar(r, 1000, 6));
-  return finalize(monthly ? aggregateMonthly(bars) : bars, tf, now);
-}
+const krakenBar = (r: unknown): Candle => arrayBar(r, 1000, 6);
+
+const krakenFeed: Feed = {
+  request: krakenRequest,
+  read(body, _symbol, tf, now) {
+    const rows = krakenSeries(body);
+    // Months need every daily row the service gives, not only the newest few hundred.
+    if (tf === '1M') return finalize(aggregateMonthly(rows.map(krakenBar)), tf, now);
+    return newestBars(rows, krakenBar, tf, now);
+  },
+};
 
 export function hyperliquidRequest(coin: string, tf: TF, now: number): FeedRequest {
   const body = JSON.stringify({
@@ -97,48 +104,58 @@ export function hyperliquidRequest(coin: string, tf: TF, now: number): FeedReque
   };
 }
 
-export async function fetchHyperliquid(
-  coin: string, tf: TF, now: number = Date.now(), route: Route = direct,
-): Promise<Candle[]> {
-  const req = hyperliquidRequest(coin, tf, now);
-  const data = await getJSON(req.url, req.init, route);
-  if (!Array.isArray(data)) throw new Error('Hyperliquid: unexpected payload');
-  const bars = data.slice(-RAW_ROWS).map((r: unknown): Candle => {
-    const o = (r && typeof r === 'object' ? r : {}) as Record<string, unknown>;
-    return { time: num(o.t), open: num(o.o), high: num(o.h), low: num(o.l), close: num(o.c), volume: num(o.v) };
-  });
-  return finalize(bars, tf, now);
+function keyedBar(r: unknown): Candle {
+  const o = (r && typeof r === 'object' ? r : {}) as Record<string, unknown>;
+  return { time: num(o.t), open: num(o.o), high: num(o.h), low: num(o.l), close: num(o.c), volume: num(o.v) };
 }
 
-const noFeed = (mk: Market): Error =>
-  new Error(`No candle feed for venue "${String((mk as { venue: unknown }).venue)}" (market ${mk.id})`);
+const hyperliquidFeed: Feed = {
+  request: hyperliquidRequest,
+  read(body, _coin, tf, now) {
+    if (!Array.isArray(body)) throw new Error('Hyperliquid: unexpected payload');
+    return newestBars(body, keyedBar, tf, now);
+  },
+};
+
+/** Each venue's feed, and the gate its requests pass: Yahoo allows two in flight. */
+const VENUES: Readonly<Record<Venue, { feed: Feed; gate?: Gate }>> = {
+  binance: { feed: binanceFeed },
+  kraken: { feed: krakenFeed },
+  hyperliquid: { feed: hyperliquidFeed },
+  yahoo: { feed: yahooFeed, gate: yahooSlot },
+};
+
+function venueOf(mk: Market): { feed: Feed; gate?: Gate } {
+  if (!mk || typeof mk !== 'object') throw new Error('Unknown market');
+  // Own keys only, as for Kraken's intervals: a venue "constructor" has no feed.
+  if (!Object.hasOwn(VENUES, mk.venue)) {
+    throw new Error(`No candle feed for venue "${String((mk as { venue: unknown }).venue)}" (market ${mk.id})`);
+  }
+  return VENUES[mk.venue];
+}
+
+export const fetchBinance = (symbol: string, tf: TF, now: number = Date.now(), route: Route = direct):
+  Promise<Candle[]> => fetchFeed(binanceFeed, symbol, tf, now, route);
+
+export const fetchKraken = (symbol: string, tf: TF, now: number = Date.now(), route: Route = direct):
+  Promise<Candle[]> => fetchFeed(krakenFeed, symbol, tf, now, route);
+
+export const fetchHyperliquid = (coin: string, tf: TF, now: number = Date.now(), route: Route = direct):
+  Promise<Candle[]> => fetchFeed(hyperliquidFeed, coin, tf, now, route);
 
 /** The request `fetchCandles` makes for a market at `now`; it fails where the feed would. */
 export function candleRequest(mk: Market, tf: TF, now: number): FeedRequest {
-  switch (mk.venue) {
-    case 'binance': return binanceRequest(mk.venueSymbol, tf);
-    case 'kraken': return krakenRequest(mk.venueSymbol, tf);
-    case 'hyperliquid': return hyperliquidRequest(mk.venueSymbol, tf, now);
-    case 'yahoo': return yahooRequest(mk.venueSymbol, tf);
-    default: throw noFeed(mk);
-  }
+  return venueOf(mk).feed.request(mk.venueSymbol, tf, now);
 }
 
 /**
  * Closed candles of a market at `now`: valid, oldest first, unique times, at most 300. `route`
- * lets a sweep answer a request that another of its cells has made.
+ * lets a sweep answer a request that another of its cells has made; a gate is held only while a
+ * request is out, so an answer shared within a sweep takes no Yahoo slot.
  */
 export async function fetchCandles(
   mk: Market, tf: TF, now: number = Date.now(), route: Route = direct,
 ): Promise<Candle[]> {
-  if (!mk || typeof mk !== 'object') throw new Error('Unknown market');
-  switch (mk.venue) {
-    case 'binance': return fetchBinance(mk.venueSymbol, tf, now, route);
-    case 'kraken': return fetchKraken(mk.venueSymbol, tf, now, route);
-    case 'hyperliquid': return fetchHyperliquid(mk.venueSymbol, tf, now, route);
-    // A slot is held only while a request is out: an answer shared within a sweep needs none.
-    case 'yahoo': return fetchYahoo(mk.venueSymbol, tf, now, route, yahooSlot);
-    default:
-      throw noFeed(mk);
-  }
+  const { feed, gate } = venueOf(mk);
+  return fetchFeed(feed, mk.venueSymbol, tf, now, route, gate);
 }

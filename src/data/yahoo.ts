@@ -2,8 +2,8 @@
 // hourly bars anchored at the session open; daily and weekly bars close by session, not calendar.
 import { ENDPOINTS } from './endpoints';
 import {
-  MAX_CANDLES, cleanBars, direct, finalize, getJSON, mergeBuckets, num, type Candle, type FeedRequest, type Gate,
-  type Route,
+  MAX_CANDLES, cleanBars, direct, fetchFeed, finalize, mergeBuckets, num, type Candle, type Feed, type FeedRequest,
+  type Gate, type Route,
 } from './series';
 import { barClosed, type TF } from './timeframes';
 
@@ -112,12 +112,8 @@ export function yahooRequest(symbol: string, tf: TF): FeedRequest {
   };
 }
 
-/** `gate` is held while the request is out: `fetchCandles` passes the request slots. */
-export async function fetchYahoo(
-  symbol: string, tf: TF, now: number = Date.now(), route: Route = direct, gate?: Gate,
-): Promise<Candle[]> {
-  const body = obj(await getJSON(yahooRequest(symbol, tf).url, undefined, route, gate));
-  const results = obj(body?.chart)?.result;
+function readChart(body: unknown, symbol: string, tf: TF, now: number): Candle[] {
+  const results = obj(obj(body)?.chart)?.result;
   const res = Array.isArray(results) ? obj(results[0]) : undefined;
   if (!res) throw new Error('Yahoo: no result');
   const ts = res.timestamp;
@@ -158,4 +154,13 @@ export async function fetchYahoo(
       return out.slice(-MAX_CANDLES);
     }
   }
+}
+
+export const yahooFeed: Feed = { request: yahooRequest, read: readChart };
+
+/** `gate` is held while the request is out: `fetchCandles` passes the request slots. */
+export function fetchYahoo(
+  symbol: string, tf: TF, now: number = Date.now(), route: Route = direct, gate?: Gate,
+): Promise<Candle[]> {
+  return fetchFeed(yahooFeed, symbol, tf, now, route, gate);
 }

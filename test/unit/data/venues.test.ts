@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import { MARKET_BY_ID, type Market } from '../../../src/data/registry';
-import { fetchCandles, getJSON } from '../../../src/data/venues';
+import { candleRequest, fetchCandles, getJSON } from '../../../src/data/venues';
 import type { Candle } from '../../../src/engine/types';
 import { startServer, type Reply, type TestServer } from '../../support/http-server';
 import {
@@ -212,9 +212,22 @@ describe('request failures', () => {
     } finally { vi.unstubAllGlobals(); }
   });
 
+  it.each(['BTC', 'EURUSD', 'HYPE', 'SPY'])('%s: sends exactly the request a sweep expects of it', async (id) => {
+    // The sweep shares answers by this request's key; a different one would go unshared, silently.
+    const T = U('2024-05-10T13:30:00');
+    answer({ status: 500 });
+    await fetchCandles(row(id), '4h', T).catch(() => {});
+    const want = candleRequest(row(id), '4h', T);
+    expect(`${srv.origin}${last().url}`).toBe(want.url);
+    expect(last().body).toBe(want.init?.body ?? '');
+  });
+
   it('fails with a clear error for a venue it has no feed for, or no market', async () => {
-    const odd = { ...row('BTC'), id: 'ODD', venue: 'coinbase' } as unknown as Market;
-    await expect(fetchCandles(odd, '1h')).rejects.toThrow('No candle feed for venue "coinbase" (market ODD)');
+    for (const venue of ['coinbase', 'constructor']) {
+      const odd = { ...row('BTC'), id: 'ODD', venue } as unknown as Market;
+      await expect(fetchCandles(odd, '1h')).rejects.toThrow(`No candle feed for venue "${venue}" (market ODD)`);
+      expect(() => candleRequest(odd, '1h', 0)).toThrow(`No candle feed for venue "${venue}"`);
+    }
     await expect(fetchCandles(MARKET_BY_ID['NOPE'] as Market, '1h')).rejects.toThrow('Unknown market');
     expect(srv.requests).toHaveLength(0);
   });
