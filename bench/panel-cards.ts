@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { MARKETS } from '../src/data/registry';
 import type { App } from '../test/browser/harness';
-import { liveSetup, stateWith, swingCandles } from '../test/browser/panel-fixtures';
+import { liveSetup, stateWith, swingCandles } from '../test/fixtures/panel-records';
 import { scannerContext } from '../test/browser/scanner-script';
 
 const ROOT = join(__dirname, '..');

@@ -8,8 +8,8 @@ import { shareText } from '../../src/core/sharecard';
 import type { Candle } from '../../src/engine/types';
 import { reopenedSetup } from '../../src/panel/ledger';
 import { hostCalls, overlayFrame, startApp, type App, type HostReply } from './harness';
-import { ledgerRow, liveSetup, stateWith, swingCandles } from './panel-fixtures';
-import { messages, scannerContext, type Rule } from './scanner-script';
+import { ledgerRow, liveSetup, stateWith, swingCandles } from '../fixtures/panel-records';
+import { drain, messages, scannerContext, type Rule } from './scanner-script';
 
 const CANDLES = swingCandles();
 const NO_SETUP = 'No setup selected — open a chart from the Kestrova panel.';
@@ -264,6 +264,7 @@ describe('when there is nothing to draw', () => {
       await press(frame, id);
       expect(await caption(frame, id)).toBe('failed');
     }
+    // Nothing may reach the host after the buttons have answered either: give a late call time to show.
     await page.waitForTimeout(300);
     expect((await hostCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('notification'))).toEqual([]);
   });
@@ -305,6 +306,7 @@ describe('refresh', () => {
     await page.evaluate(() => (window as any).__scanner.release('getState'));
     await frame.waitForFunction(() => document.getElementById('viewNote')!.hidden);
     expect(await view(frame)).toMatchObject({ title: 'BTC · 15m · BUY · Fib 50% Retracement · score 76', note: null, shown: true, drawn: [expect.any(String), TIMES] });
+    // drawn, so its one request has been answered: give a second request time to go out
     await page.waitForTimeout(300);
     expect((await messages(page, 'getCandles')).length).toBe(before + 1);
     // The picture can be made: the setup was read, not taken for missing.
@@ -337,12 +339,12 @@ describe('refresh', () => {
     expect((await messages(page, 'getCandles')).at(-1)).toEqual({ type: 'getCandles', marketId: 'BTC', tf: '15m' });
     await page.evaluate((r) => {
       const s = (window as any).__scanner;
-      const [older, newer] = s.held.splice(0, 2);
+      const [newer] = s.held.splice(1, 1);
       s.answer(newer.id, r);
-      setTimeout(() => s.answer(older.id, { ok: true, candles: [] }), 200);
     }, { ok: true, candles: later });
     await frame.waitForFunction(() => document.getElementById('viewNote')!.hidden);
-    await page.waitForTimeout(500);
+    await release({ ok: true, candles: [] }); // the older reply, last
+    await drain(frame);
     expect(await view(frame)).toMatchObject({ note: null, shown: true, drawn: [expect.any(String), '2026-03-09 02:00 → 2026-03-10 12:45 UTC'] });
     expect(await asked()).toBe(4);
   });
@@ -387,6 +389,7 @@ describe('picture buttons', () => {
     await page.waitForFunction(() => (window as any).__hostCalls.filter((c: any) => c.cmd === 'dialog.save').length === 2);
     expect(await caption(again, 'dlBtn')).toBe('✓ saved');
     expect(String((await hostCalls(page, 'dialog.save'))[1]!.args!.defaultPath)).toMatch(/^kestrova-setup-15m-\d{13}\.png$/);
+    // A cancelled dialog writes nothing: give a wrong write after its answer time to show.
     await page.waitForTimeout(300);
     expect(await hostCalls(page, 'fs.writeFile')).toHaveLength(1);
   });

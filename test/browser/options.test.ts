@@ -282,14 +282,17 @@ describe('custom sound', () => {
       FileReader.prototype.readAsDataURL = function (this: FileReader, blob: Blob) {
         if (!first) return real.call(this, blob);
         first = false;
-        w.__releaseRead = () => real.call(this, blob);
+        w.__releaseRead = () => {
+          this.addEventListener('loadend', () => { w.__oldReadDone = true; }); // after the page's onload
+          real.call(this, blob);
+        };
       };
     });
     await frame.setInputFiles('#soundFile', file('old.wav', 3000));
     await frame.setInputFiles('#soundFile', file('new.wav', 2048, 'audio/mpeg'));
     await frame.waitForFunction(() => document.getElementById('soundInfo')!.textContent!.startsWith('Loaded'));
     await frame.evaluate(() => (window as any).__releaseRead());
-    await frame.waitForTimeout(200);
+    await frame.waitForFunction(() => (window as any).__oldReadDone === true);
     expect(await info(frame)).toBe('Loaded: new.wav (2 KB) — remember to Save');
     expect((await saveOk(o)).customSound).toMatch(/^data:audio\/mpeg;base64,/);
   });
@@ -394,6 +397,7 @@ describe('failures', () => {
       save.click();
     });
     await o.frame.waitForFunction(() => document.getElementById('saveMsg')!.textContent === 'Saved ✓');
+    // A resend would go out 400 ms after the dropped reply: wait past it to see none does.
     await o.frame.waitForTimeout(700);
     expect((await saved(o.panel)).map((s) => s.accountSize)).toEqual([1000, 2000]);
     expect(await o.frame.evaluate(() => document.getElementById('saveMsg')!.textContent)).toBe('Saved ✓');

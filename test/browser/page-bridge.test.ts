@@ -75,6 +75,8 @@ describe('page storage', () => {
       let n = 0;
       (window as any).chrome.storage.session.onChanged.addListener(() => n++);
       await (window as any).chrome.storage.session.set({ viewSetup: { marketId: 'ETH' } });
+      while (n < 1) await new Promise((r) => setTimeout(r, 10));
+      // a second notice of the one write would follow at once: give it time to show
       await new Promise((r) => setTimeout(r, 200));
       return n;
     });
@@ -164,7 +166,7 @@ describe('scanner worker', () => {
     const t0 = Date.now();
     expect(await send(page, { type: 'getState' })).toBeUndefined();
     expect(Date.now() - t0).toBeLessThan(1000);
-    await page.waitForTimeout(2500);
+    await page.waitForFunction(() => (window as any).__workers === 2, undefined, { timeout: 3000 });
     const second = await send(page, { type: 'w.id' });
     expect(second).toEqual(expect.any(String));
     expect(second).not.toBe(first);
@@ -194,7 +196,9 @@ describe('scanner worker', () => {
       w.dispatchEvent(new ErrorEvent('error', { message: 'first fault' }));
       w.dispatchEvent(new ErrorEvent('error'));
     });
-    await page.waitForTimeout(2500);
+    await page.waitForFunction(() => (window as any).__workers === 2, undefined, { timeout: 3000 });
+    // a second restart would be due at the same moment as the first: give it time to show
+    await page.waitForTimeout(300);
     expect(await send(page, { type: 'w.id' })).toEqual(expect.any(String));
     expect(await page.evaluate(() => (window as any).__workers)).toBe(2);
     expect((await errLog(page)).filter((e) => e.where === 'scanner-worker-crash').map((e) => e.msg))
@@ -208,6 +212,7 @@ describe('scanner worker', () => {
     const first = await send(page, { type: 'w.id' });
     expect(await send(page, { type: 'w.localSet', items: { config: { fibOn: true } } })).toBe(true);
     expect(await send(page, { type: 'w.sessionSet', items: { scanStatus: { lastTick: 5 } } })).toBe(true);
+    // past the 1 s limit: a worker that answers its heartbeats must outlive it
     await page.waitForTimeout(1500);
     expect(await page.evaluate(() => (window as any).__workers)).toBe(1); // one that answers is left alone
 
@@ -251,12 +256,11 @@ describe('scanner worker', () => {
     await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'http.fetch'));
     await send(page, { type: 'w.crash' });
     await page.waitForFunction(() => (window as any).__workers === 2);
-    await page.waitForTimeout(200);
     const second = page.evaluate((u) => new Promise((r) =>
       (window as any).chrome.runtime.sendMessage({ type: 'w.fetch', url: u + '&again' }, r)), url);
     await page.waitForFunction(() => (window as any).__hostCalls.filter((c: any) => c.cmd === 'http.fetch').length === 2);
+    // Answers keep their order: a stale one handed to the new worker would reach it first.
     await page.evaluate(() => (window as any).__releaseHost('http.fetch', { status: 200, headers: {}, body: 'old' }));
-    await page.waitForTimeout(300);
     await page.evaluate(() => (window as any).__releaseHost('http.fetch', { status: 200, headers: {}, body: 'new' }));
     expect(await second).toEqual({ status: 200, body: 'new' });
   });

@@ -210,6 +210,7 @@ describe('notifications and sound', () => {
     const page = await panel({ 'notification.permission': { value: 'default' }, 'notification.request': { value: 'denied' } });
     await page.evaluate(() => new Promise((r) => (window as any).chrome.notifications.create({ title: 't', message: 'm' }, r)));
     await send(page, { type: 'w.notify', title: 'ETH', message: 'SELL' });
+    // The worker's notice is shown after its answer, if at all: give a wrong one time to show.
     await page.waitForTimeout(200);
     expect((await hostCalls(page)).map((c) => c.cmd)).toEqual(['notification.permission', 'notification.request']);
     expect(await page.evaluate(() => Notification.permission)).toBe('denied');

@@ -9,8 +9,8 @@ import { shareText } from '../../src/core/sharecard';
 import { MARKETS } from '../../src/data/registry';
 import { tradePlanText } from '../../src/panel/plan';
 import { hostCalls, startApp, type App, type HostReply } from './harness';
-import { NOW, liveSetup, stateWith, swingCandles } from './panel-fixtures';
-import { messages, scannerContext, type Rule } from './scanner-script';
+import { NOW, liveSetup, stateWith, swingCandles } from '../fixtures/panel-records';
+import { drain, messages, scannerContext, type Rule } from './scanner-script';
 
 let app: App;
 let ctx: BrowserContext | undefined;
@@ -61,7 +61,7 @@ async function pushState(page: Page, state: StateReply): Promise<void> {
     (window as any).chrome.storage.session.set({ poke: Math.random() });
   }, state);
   await page.waitForFunction((n) => (window as any).__scanner.count('getState') > n, before);
-  await page.waitForTimeout(100);
+  await drain(page);
 }
 
 const candleAsks = async (page: Page) => (await messages(page, 'getCandles')).map((m) => `${m.marketId}|${m.tf}`);
@@ -192,6 +192,7 @@ describe('a card', () => {
     await page.evaluate(() => { (window as any).__hostReplies['clipboard.writeText'] = { error: 'clipboard busy' }; });
     await page.locator('.cardFoot button').first().click();
     await page.waitForFunction(() => (window as any).__hostCalls.filter((c: any) => c.cmd === 'clipboard.writeText').length === 2);
+    // A refused copy must not read as copied: give a wrong caption time to show.
     await page.waitForTimeout(100);
     expect(await page.locator('.cardFoot button').first().textContent()).toBe('📋 copy plan');
   });
@@ -325,6 +326,8 @@ describe('card charts', () => {
       await page.setViewportSize({ width: vw, height: 900 });
       await page.waitForFunction(() => Array.from(document.querySelectorAll('.chartWrap')).every((w) =>
         w.querySelector('canvas')!.clientWidth === w.clientWidth - 2));
+      await page.waitForFunction((n) => (window as any).__titles - n >= 2, before);
+      // a second drawing for the same change would come a frame or more later: give it time to show
       await page.waitForTimeout(200);
       const f = await fit();
       expect(f.overflow).toBeLessThanOrEqual(0);
@@ -355,13 +358,20 @@ describe('card charts', () => {
       const r = w.getBoundingClientRect();
       return { near: r.bottom >= -300 && r.top <= innerHeight + 300, mounted: w.dataset.mounted === '1', kids: w.childElementCount };
     }));
+    // Settled: every box mounted exactly when near, and so for several frames on end, as charts
+    // that arrive push their neighbours out of reach.
     const settle = async () => {
-      await page.waitForTimeout(150);
-      await page.waitForFunction(() => Array.from(document.querySelectorAll('.chartWrap')).every((w) => {
-        const r = w.getBoundingClientRect();
-        const near = r.bottom >= -300 && r.top <= innerHeight + 300;
-        return near === ((w as HTMLElement).dataset.mounted === '1');
-      }));
+      await page.evaluate(() => { (window as any).__steady = 0; });
+      await page.waitForFunction(() => {
+        const w = window as any;
+        const ok = Array.from(document.querySelectorAll<HTMLElement>('.chartWrap')).every((b) => {
+          const r = b.getBoundingClientRect();
+          const near = r.bottom >= -300 && r.top <= innerHeight + 300;
+          return near === (b.dataset.mounted === '1') && b.childElementCount === (near ? 1 : 0);
+        });
+        w.__steady = ok ? w.__steady + 1 : 0;
+        return w.__steady >= 5;
+      });
       const l = await layout();
       for (const b of l) expect(b.kids).toBe(b.mounted ? 1 : 0);
       return l;
@@ -411,7 +421,7 @@ describe('card charts', () => {
 
     await first.locator('.chartToggle').click();
     await page.evaluate(() => (window as any).__scanner.release('getCandles'));
-    await page.waitForTimeout(300);
+    await drain(page);
     expect(await first.locator('.chartWrap').evaluate((w) => w.childElementCount)).toBe(0);
     expect(await first.locator('.chartToggle').textContent()).toBe('▾ show chart');
 
@@ -433,7 +443,7 @@ describe('card charts', () => {
     await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
     await page.waitForFunction(() => (document.querySelectorAll('.chartWrap')[1] as HTMLElement).dataset.mounted === undefined);
     await page.evaluate(() => (window as any).__scanner.release('getCandles', { ok: false, error: 'late failure' }));
-    await page.waitForTimeout(300);
+    await drain(page);
     expect(await second.locator('.chartWrap').evaluate((w) => w.childElementCount)).toBe(0);
   });
 

@@ -5,8 +5,8 @@ import { fmtDateTime } from '../../src/core/format';
 import type { HistoryEntry, StateReply } from '../../src/core/records';
 import { reopenedSetup } from '../../src/panel/ledger';
 import { startApp, type App } from './harness';
-import { NOW, ledgerRow, patternHit, stateWith } from './panel-fixtures';
-import { openAppPage, scannerContext } from './scanner-script';
+import { NOW, ledgerRow, patternHit, stateWith } from '../fixtures/panel-records';
+import { drain, openAppPage, scannerContext } from './scanner-script';
 
 let app: App;
 let ctx: BrowserContext | undefined;
@@ -89,6 +89,7 @@ describe('recent alerts', () => {
     expect(stale!.parts.map((p) => p[1])).toEqual(['▼', 'XAUUSD 4h', 'LVL', '3d ago', '—']);
     expect(stale!.parts[4]![0]).toBe('histBadge histOpen');
     await page.locator('#history .histRow').nth(2).click();
+    // The row opens nothing: give a wrong chart view time to show.
     await page.waitForTimeout(200);
     expect(await page.evaluate(() => localStorage.getItem('ss_viewSetup'))).toBeNull();
     expect(await page.locator('.fibOverlay').count()).toBe(0);
@@ -150,7 +151,7 @@ describe('pattern watch', () => {
     await page.selectOption('#fTf', '4h');
     await page.evaluate(() => (window as any).chrome.storage.session.set({ poke: 1 }));
     await page.waitForFunction(() => (window as any).__scanner.count('getState') > 1);
-    await page.waitForTimeout(100);
+    await drain(page);
     expect(await rows(page, '#patterns')).toEqual(shown);
   });
 });
@@ -164,7 +165,7 @@ describe('across refreshes', () => {
       (window as any).chrome.storage.session.set({ poke: Math.random() });
     }, state);
     await page.waitForFunction((n) => (window as any).__scanner.count('getState') > n, before);
-    await page.waitForTimeout(150);
+    await drain(page);
   }
 
   it('keeps the rows, chips and their handlers through a refresh that changes nothing; ages move on in place', async () => {

@@ -190,6 +190,7 @@ describe('refresh', () => {
     await waitText(page, /^scanned 6 /);
     // same board, same minute: only the settings in the cards' signature rebuild them
     expect(await sizeRows()).toBe(1);
+    // twice the 250 ms a burst is gathered for: a second refresh for the same burst would show by then
     await page.waitForTimeout(500);
     expect(await count(page, 'getState')).toBe(asked + 1);
     await page.evaluate(() => (window as any).chrome.storage.local.set({ cs_settings: { accountSize: 0 } }));
@@ -271,6 +272,7 @@ describe('timers and buttons', () => {
     await page.waitForFunction(() => (window as any).__scanner.count('setConfig') === 2);
     // the older write now comes back empty: it gives up instead of undoing the newer one
     await answerHeld(page, 'setConfig', 0, undefined);
+    // a resend would go out 400 ms after the empty answer: wait well past it to see none does
     await page.waitForTimeout(900);
     const sent = await messages(page, 'setConfig');
     expect(sent.map((m) => m.config.tfs)).toEqual([['15m', '1h', '4h'], ['15m', '1h', '4h', '1d']]);

@@ -6,7 +6,7 @@ import { fmtPrice } from '../../src/core/format';
 import { DEFAULT_CONFIG, DEFAULT_SETTINGS, type ScanConfig, type StateReply } from '../../src/core/records';
 import { MARKETS } from '../../src/data/registry';
 import { startApp, type App } from './harness';
-import { messages, openAppPage, scannerContext } from './scanner-script';
+import { drain, messages, openAppPage, scannerContext } from './scanner-script';
 
 let app: App;
 let ctx: BrowserContext | undefined;
@@ -63,7 +63,7 @@ async function settled(page: Page, n: number): Promise<void> {
     const i = log.map((m) => m?.type).lastIndexOf('setConfig');
     return log.filter((m) => m?.type === 'setConfig').length === k && log.slice(i + 1).some((m) => m?.type === 'getState');
   }, n);
-  await page.waitForTimeout(50);
+  await drain(page);
 }
 
 const head = (page: Page, label: string) => page.locator('.stratHead', { hasText: label });
@@ -194,7 +194,7 @@ describe('timeframes', () => {
     for (const [click, saved] of steps) {
       await page.locator('#tfs .tf', { hasText: new RegExp(`^${click}$`) }).click();
       if (saved) await settled(page, ++n);
-      else await page.waitForTimeout(300);
+      else await page.waitForTimeout(300); // saves nothing: give a wrong save time to go out
       expect((await sent(page)).map((c) => c.tfs), `after ${click}`).toEqual(steps.slice(0, n).map(([, t]) => t));
       expect(await page.$$eval('#tfs .tf.on', (cs) => cs.map((c) => c.textContent)), `after ${click}`).toEqual(saved ?? ['1M']);
     }
@@ -236,7 +236,7 @@ describe('Fib Level Watch', () => {
       await page.click('.levelForm button');
       if (!pin) {
         expect(await borders(page), what).toEqual([RED, RED]);
-        await page.waitForTimeout(200);
+        await page.waitForTimeout(200); // pins nothing: give a wrong save time to go out
         expect(await sent(page), what).toHaveLength(pinned.length);
         expect(await page.$$eval('.levelInput', (is) => is.map((i) => (i as HTMLInputElement).value)), what).toEqual([hi, lo]);
         continue;
@@ -332,7 +332,7 @@ describe('an edit against refreshes in flight', () => {
     await marketBox(page, 'ETH').check();
     await page.waitForFunction(() => (window as any).__scanner.held.length === 2);
     await page.evaluate((old) => (window as any).__scanner.release('getState', old), before);
-    await page.waitForTimeout(150);
+    await drain(page);
     expect(await countBtn(page, 'Fib 50%').textContent()).toBe('2/293 markets ▴');
     expect(await marketBox(page, 'ETH').isChecked()).toBe(true);
 

@@ -3,7 +3,7 @@
 // In the page: `__scanner.log` holds every message the worker received; `__scanner.plan(type, rules)`
 // queues rules for the next messages of that type; `__scanner.replies[type]` is the standing
 // answer; `__scanner.release(type, reply?)` answers the oldest held message of that type.
-import type { BrowserContext, Page } from 'playwright-core';
+import type { BrowserContext, Frame, Page } from 'playwright-core';
 import { newContext, type App, type HostReply } from './harness';
 
 export type Rule =
@@ -69,4 +69,13 @@ export async function openAppPage(ctx: BrowserContext, app: App, page: string): 
 
 export function messages(page: Page, type?: string): Promise<any[]> {
   return page.evaluate((t) => (window as any).__scanner.log.filter((m: any) => !t || m?.type === t), type);
+}
+
+/**
+ * A round trip through the scripted worker from `target` (the panel or a frame over it). Answers
+ * reach the pages in the order the script gave them, so once this returns every answer given
+ * before it has been handled, and "nothing changed" can be checked without sleeping.
+ */
+export function drain(target: Page | Frame): Promise<unknown> {
+  return target.evaluate(() => new Promise((r) => (window as any).chrome.runtime.sendMessage({ type: 'ping' }, r)));
 }

@@ -5,7 +5,7 @@ import { historyStats } from '../../../src/core/history';
 import type { HistoryEntry } from '../../../src/core/records';
 import { badgeOf, isChartable, reopenedSetup, statsText } from '../../../src/panel/ledger';
 import { positionSize, retraceText, sentimentVsSide, sizeText, tradePlanText } from '../../../src/panel/plan';
-import { ledgerRow, liveSetup } from '../../browser/panel-fixtures';
+import { ledgerRow, liveSetup } from '../../fixtures/panel-records';
 
 describe('position size', () => {
   it.each([
