@@ -1,13 +1,11 @@
 // The top bar's buttons: the share picture to the clipboard, to a file and to a post; refresh; close.
 import { sharePageUrl } from '../core/branding';
 import { renderSharePng, shareText } from '../core/sharecard';
-import type { ExtensionRuntime } from '../chrome-shim/types';
+import { pageRuntime } from '../ui/runtime';
 import { el } from '../ui/dom';
 import { loadCandles, showNote } from './view';
 import { page } from './state';
 import { NO_SETUP, downloadName } from './texts';
-
-declare const chrome: ExtensionRuntime;
 
 export const FLASH_MS = 2200;
 const REVOKE_MS = 10_000;
@@ -72,7 +70,7 @@ export function share(btn: HTMLElement): Promise<void> {
     const png = await sharePng();
     await copyToClipboard(png);
     flash(btn, '✓ image copied', CAPTIONS.share);
-    if (page.setup) await chrome.tabs!.create({ url: sharePageUrl(shareText(page.setup)) });
+    if (page.setup) await pageRuntime().tabs.create({ url: sharePageUrl(shareText(page.setup)) });
   });
 }
 
@@ -90,9 +88,9 @@ export async function refresh(): Promise<void> {
 
 export async function closeView(): Promise<void> {
   try {
-    const tab = await chrome.tabs?.getCurrent();
+    const tab = await pageRuntime().tabs?.getCurrent();
     if (tab && typeof tab.id === 'number') {
-      await chrome.tabs!.remove(tab.id);
+      await pageRuntime().tabs.remove(tab.id);
       return;
     }
   } catch {

@@ -1,14 +1,8 @@
 // The chart view's texts, built from the stored setup. Pure.
-import type { LiveSetup } from '../core/records';
+import { chartTitle as setupChartTitle, strategyWords, type LiveSetup } from '../core/records';
 import type { Candle } from '../engine/types';
 
-const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 const two = (n: number) => String(n).padStart(2, '0');
-
-function strategyName(s: Pick<LiveSetup, 'strategy'>, long: boolean): string {
-  if (s.strategy === 'breakout') return 'Range Breakout';
-  return long ? 'Fib 50% Retracement' : 'Fib 50%';
-}
 
 /** Text of the ledger outcome a reopened setup carries, or nothing. */
 function outcomeOf(s: LiveSetup): string {
@@ -17,17 +11,15 @@ function outcomeOf(s: LiveSetup): string {
 
 export function viewTitle(s: LiveSetup): string {
   const tag = outcomeOf(s);
-  return `${s.marketId} · ${s.tf} · ${s.side} · ${strategyName(s, true)} · score ${s.score}` + (tag ? ` · ${tag}` : '');
+  return `${s.marketId} · ${s.tf} · ${s.side} · ${strategyWords(s.strategy).title} · score ${s.score}` + (tag ? ` · ${tag}` : '');
 }
 
 export function documentTitle(s: LiveSetup): string {
   return `${s.marketId} ${s.tf} ${s.side} — Kestrova`;
 }
 
-export function chartTitle(s: LiveSetup): string {
-  const rr = finite(s.rr) ? s.rr.toFixed(2) : '—';
-  return `${s.marketId} ${s.tf} — ${s.side} ${strategyName(s, false)} (score ${s.score}) · R:R ${rr}`;
-}
+/** The large view names the strategy in full where the cards show its tag. */
+export const chartTitle = (s: LiveSetup): string => setupChartTitle(s, 'name');
 
 /** 2026-12-14 08:00, in UTC. */
 export function utcMinute(t: number): string {

@@ -1,13 +1,10 @@
 // Reading the setup, fetching its candles and drawing them as large as the frame allows.
 import { chartDpr, contentBox, drawChart, sizeCanvas } from '../core/chart';
-import { VIEW_SETUP_KEY, type LiveSetup } from '../core/records';
-import type { ExtensionRuntime } from '../chrome-shim/types';
-import type { Candle } from '../engine/types';
+import { VIEW_SETUP_KEY, candlesOfReply, type LiveSetup } from '../core/records';
+import { pageRuntime } from '../ui/runtime';
 import { send } from './messaging';
 import { page, ui, type DateFormat, type ShareLayout } from './state';
 import { NO_SETUP, chartTitle, documentTitle, timesLabel, unavailableText, viewTitle } from './texts';
-
-declare const chrome: ExtensionRuntime;
 
 export const MAX_BARS = 140;
 export const MIN_W = 480;
@@ -32,7 +29,7 @@ export function showNote(text: string): void {
 
 async function readSetup(): Promise<LiveSetup | null> {
   try {
-    const got = await chrome.storage.session.get(VIEW_SETUP_KEY);
+    const got = await pageRuntime().storage.session.get(VIEW_SETUP_KEY);
     const s = got?.[VIEW_SETUP_KEY];
     return s && typeof s === 'object' && !Array.isArray(s) ? (s as LiveSetup) : null;
   } catch {
@@ -54,20 +51,11 @@ export async function init(): Promise<void> {
   await loadCandles();
 }
 
-/** The candles of a usable reply, or why there are none. */
-function candlesOf(reply: unknown): { candles: Candle[] } | { error: string } {
-  if (reply === undefined || reply === null) return { error: 'no reply' };
-  const r = reply as { ok?: unknown; candles?: unknown; error?: unknown };
-  if (r.ok === true && Array.isArray(r.candles) && r.candles.length > 0) return { candles: r.candles as Candle[] };
-  if (r.ok !== true && typeof r.error === 'string' && r.error) return { error: r.error };
-  return { error: 'no data' };
-}
-
 export async function loadCandles(): Promise<void> {
   const s = page.setup;
   if (!s) return;
   const mine = ++page.loadSeq;
-  const got = candlesOf(await send({ type: 'getCandles', marketId: s.marketId, tf: s.tf }));
+  const got = candlesOfReply(await send({ type: 'getCandles', marketId: s.marketId, tf: s.tf }), 'no reply');
   if (mine !== page.loadSeq) return;
   if ('error' in got) {
     showNote(unavailableText(got.error));

@@ -7,6 +7,7 @@ import type { Candle, Setup } from '../engine/types';
 import { sentimentGauge } from '../engine/sentiment';
 import { clockNow } from './clock';
 import { fmtPrice } from './format';
+import { fmtRr, strategyWords } from './records';
 import type { RequestShare } from './share';
 import {
   setupKey, type HistoryEntry, type LiveSetup, type PatternAlert, type PendingFib, type ScanConfig,
@@ -92,10 +93,9 @@ export function markSeen(st: SweepState, key: string): void {
 }
 
 export function dispatchAlert(card: LiveSetup, settings: Settings, cb: AlertCallbacks): void {
-  const name = card.strategy === 'breakout' ? 'Range Breakout' : 'Fib 50%';
-  const title = `${card.side} ${card.marketId} · ${card.tf} · ${name} · score ${card.score}`;
+  const title = `${card.side} ${card.marketId} · ${card.tf} · ${strategyWords(card.strategy).name} · score ${card.score}`;
   const line = `Entry ${fmtPrice(card.entry)} · SL ${fmtPrice(card.sl)} · TP1 ${fmtPrice(card.tp1)}` +
-    ` · TP2 ${fmtPrice(card.tp2)} · R:R ${card.rr.toFixed(2)}`;
+    ` · TP2 ${fmtPrice(card.tp2)} · R:R ${fmtRr(card.rr)}`;
   // Only in "system" mode does the operating system's own sound stand in for the alert sound.
   const silent = settings.soundMode !== 'system';
   try {

@@ -10,6 +10,43 @@ export const TRIGGERED_PREFIX = '▲ entry triggered · ';
 /** Session key under which the panel hands the chart view the setup to draw. */
 export const VIEW_SETUP_KEY = 'viewSetup';
 
+/** How each strategy is named wherever a setup is shown, copied, shared or alerted. */
+export interface StrategyWords {
+  /** Copied plans, share texts, alerts, chart titles. */
+  name: string;
+  /** Card tooltips, the share card, the chart view's top bar, the watchlist's rows. */
+  title: string;
+  /** The short tag of cards and alert rows, and the class that colours it. */
+  tag: string;
+  tagClass: string;
+}
+
+export const STRATEGY_WORDS: Readonly<Record<Strategy, StrategyWords>> = {
+  fib: { name: 'Fib 50%', title: 'Fib 50% Retracement', tag: 'FIB', tagClass: 'fib' },
+  breakout: { name: 'Range Breakout', title: 'Range Breakout', tag: 'BRK', tagClass: 'brk' },
+  // A level rejection trades like a Fibonacci setup and is named as one; only its tag differs.
+  level: { name: 'Fib 50%', title: 'Fib 50% Retracement', tag: 'LVL', tagClass: 'lvl' },
+};
+
+/** The pattern watch has no setups, only its row in the watchlist. */
+export const PATTERN_WATCH_TITLE = 'Candlestick Patterns';
+
+/** The words of a strategy; a name that is not known reads as a Fibonacci setup. */
+export function strategyWords(strategy: string): StrategyWords {
+  return Object.hasOwn(STRATEGY_WORDS, strategy) ? STRATEGY_WORDS[strategy as Strategy] : STRATEGY_WORDS.fib;
+}
+
+/** Reward-to-risk with two decimals, or "—" where a stored row lacks it. */
+export function fmtRr(rr: unknown): string {
+  return typeof rr === 'number' && Number.isFinite(rr) ? rr.toFixed(2) : '—';
+}
+
+/** The title drawn on a setup's chart: the cards name the strategy by its tag, the large view by its name. */
+export function chartTitle(s: Pick<LiveSetup, 'marketId' | 'tf' | 'side' | 'strategy' | 'score' | 'rr'>,
+  word: 'tag' | 'name'): string {
+  return `${s.marketId} ${s.tf} — ${s.side} ${strategyWords(s.strategy)[word]} (score ${s.score}) · R:R ${fmtRr(s.rr)}`;
+}
+
 export interface ScanConfig {
   markets: string[];
   tfs: TF[];
@@ -161,3 +198,15 @@ export interface StateReply {
 
 /** The scanner service's answer to "getCandles". */
 export type CandlesReply = { ok: true; candles: Candle[] } | { ok: false; error: string };
+
+/**
+ * The candles of a "getCandles" reply as it came (null when none came), or the reason to show
+ * instead: the service's error, `noReply` for a missing reply, "no data" for an empty one.
+ */
+export function candlesOfReply(reply: unknown, noReply = 'no data'): { candles: Candle[] } | { error: string } {
+  if (reply === undefined || reply === null) return { error: noReply };
+  const r = reply as { ok?: unknown; candles?: unknown; error?: unknown };
+  if (r.ok === true && Array.isArray(r.candles) && r.candles.length > 0) return { candles: r.candles as Candle[] };
+  if (r.ok !== true && typeof r.error === 'string' && r.error) return { error: r.error };
+  return { error: 'no data' };
+}

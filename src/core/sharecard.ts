@@ -2,7 +2,7 @@
 import { SITE_DISPLAY, SITE_URL } from './branding';
 import { drawChart, isReopened } from './chart';
 import { fmtDateTime, fmtPct, fmtPrice } from './format';
-import type { LiveSetup } from './records';
+import { fmtRr, strategyWords, type LiveSetup } from './records';
 import type { Candle } from '../engine/types';
 
 export type ShareLayout = 'landscape' | 'portrait';
@@ -38,15 +38,6 @@ export interface PlanRow {
 /** The card's size for a layout; anything but "portrait" is landscape. */
 export function cardSize(layout: string | undefined): { W: number; H: number } {
   return layout === 'portrait' ? { W: 1080, H: 1350 } : { W: 1200, H: 675 };
-}
-
-function stratName(s: Pick<LiveSetup, 'strategy'>, long: boolean): string {
-  if (s.strategy === 'breakout') return 'Range Breakout';
-  return long ? 'Fib 50% Retracement' : 'Fib 50%';
-}
-
-function fmtRr(rr: number): string {
-  return typeof rr === 'number' && Number.isFinite(rr) ? rr.toFixed(2) : '—';
 }
 
 export function planRows(alert: LiveSetup): PlanRow[] {
@@ -145,7 +136,7 @@ function sideBadgeAndTitle(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: n
 function stratAndTime(
   ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y1: number, dateFormat: string, right: number,
 ): void {
-  fitText(ctx, `${stratName(alert, true)} · score ${alert.score}/100`, x, y1, '600 ', 20, C.gold, right);
+  fitText(ctx, `${strategyWords(alert.strategy).title} · score ${alert.score}/100`, x, y1, '600 ', 20, C.gold, right);
   fitText(ctx, `🕐 ${fmtDateTime(alert.foundAt, dateFormat)} (local)`, x, y1 + 28, '', 16, C.dim, right);
 }
 
@@ -217,7 +208,7 @@ export async function renderSharePng(
 
 export function shareText(alert: LiveSetup): string {
   return [
-    `${alert.side} $${alert.marketId} ${alert.tf} — ${stratName(alert, false)} setup (score ${alert.score})`,
+    `${alert.side} $${alert.marketId} ${alert.tf} — ${strategyWords(alert.strategy).name} setup (score ${alert.score})`,
     `Entry ${fmtPrice(alert.entry)} · SL ${fmtPrice(alert.sl)} · TP1 ${fmtPrice(alert.tp1)} · R:R ${fmtRr(alert.rr)}`,
     `Spotted by Kestrova → ${SITE_URL}`,
   ].join('\n');

@@ -2,7 +2,8 @@
 import { buildSettings, fillForm, isSettingsRecord, readForm } from './form';
 import { send } from '../ui/send';
 import { preview, showLoadedSound, syncSoundRow, upload } from './sound';
-import { bindControls, page, rt, ui } from './state';
+import { bindControls, page, ui } from './state';
+import { pageRuntime } from '../ui/runtime';
 import type { Settings } from '../core/records';
 
 export const NO_SERVICE = 'Could not reach the scanner service — try reopening this page';
@@ -77,9 +78,9 @@ async function save(): Promise<void> {
 
 async function close(): Promise<void> {
   try {
-    const tab = await rt().tabs?.getCurrent();
+    const tab = await pageRuntime().tabs?.getCurrent();
     if (tab && typeof tab.id === 'number') {
-      await rt().tabs!.remove(tab.id);
+      await pageRuntime().tabs.remove(tab.id);
       return;
     }
   } catch {

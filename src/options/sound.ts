@@ -1,5 +1,6 @@
 // The alert-sound controls: the custom-sound row, reading an uploaded file, and the preview.
-import { MAX_SOUND_BYTES, page, rt, ui } from './state';
+import { pageRuntime } from '../ui/runtime';
+import { MAX_SOUND_BYTES, page, ui } from './state';
 
 export function syncSoundRow(): void {
   ui.customSoundRow.hidden = ui.soundMode.value !== 'custom';
@@ -44,7 +45,7 @@ export function upload(): void {
 export function preview(): void {
   const mode = ui.soundMode.value;
   if (mode === 'none' || mode === 'system') return;
-  const src = mode === 'custom' ? page.customSoundData : rt().runtime.getURL('sounds/' + mode + '.wav');
+  const src = mode === 'custom' ? page.customSoundData : pageRuntime().runtime.getURL('sounds/' + mode + '.wav');
   if (!src) {
     info('Upload a custom sound first');
     return;

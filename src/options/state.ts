@@ -49,20 +49,3 @@ export function bindControls(): void {
   for (const id of IDS) found[id] = $(id);
   ui = found as Controls;
 }
-
-/** The part of the page bridge's `chrome` this page uses. */
-export interface PageChrome {
-  runtime: {
-    sendMessage(msg: { type: string; [k: string]: unknown }, cb?: (reply?: unknown) => void): void;
-    lastError?: unknown;
-    getURL(path: string): string;
-  };
-  tabs?: {
-    getCurrent(): Promise<{ id?: unknown } | undefined>;
-    remove(id: unknown): Promise<void>;
-  };
-}
-
-export function rt(): PageChrome {
-  return (globalThis as unknown as { chrome: PageChrome }).chrome;
-}

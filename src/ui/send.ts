@@ -1,7 +1,5 @@
 // Messages to the scanner service from every page. A failure is a value here: the caller gets null, never an error.
-import type { ExtensionRuntime, RuntimeMessage } from '../chrome-shim/types';
-
-declare const chrome: ExtensionRuntime;
+import { pageRuntime, type PageMessage } from './runtime';
 
 const RETRY_MS = 400;
 
@@ -9,11 +7,12 @@ const RETRY_MS = 400;
 const WHOLE_WRITES = new Set(['setConfig', 'setSettings']);
 const writeGen = new Map<string, number>();
 
-function attempt(msg: RuntimeMessage): Promise<unknown> {
+function attempt(msg: PageMessage): Promise<unknown> {
   return new Promise((resolve) => {
     try {
-      chrome.runtime.sendMessage(msg, (reply?: unknown) => {
-        resolve(chrome.runtime.lastError ? null : reply ?? null);
+      const { runtime } = pageRuntime();
+      runtime.sendMessage(msg, (reply?: unknown) => {
+        resolve(runtime.lastError ? null : reply ?? null);
       });
     } catch {
       resolve(null);
@@ -22,7 +21,7 @@ function attempt(msg: RuntimeMessage): Promise<unknown> {
 }
 
 /** Sends one message; on a failure tries once more after 400 ms. Resolves with the reply as it came, or null. */
-export async function send(msg: RuntimeMessage, retry = true): Promise<unknown> {
+export async function send(msg: PageMessage, retry = true): Promise<unknown> {
   const type = String(msg.type);
   let gen = 0;
   if (WHOLE_WRITES.has(type)) {
