@@ -1,31 +1,18 @@
 // The small charts on the setup cards: drawn only near the viewport, from a short-lived candle
 // cache whose requests in flight are shared by every card of one market and timeframe.
 import { contentBox, drawChart, sizeCanvas } from '../core/chart';
-import { VIEW_SETUP_KEY, type CandlesReply, type LiveSetup } from '../core/records';
+import { VIEW_SETUP_KEY, candlesOfReply, chartTitle, type LiveSetup } from '../core/records';
 import type { Candle } from '../engine/types';
 import { el, fill } from '../ui/dom';
+import { pageRuntime } from '../ui/runtime';
 import { send } from '../ui/send';
-import { fix2, stratTagOf } from './plan';
+import { panel, type CandlesOrWhy } from './state';
 
 export const CANDLE_TTL_MS = 120_000;
 export const CHART_H = 190;
 const MARGIN = '300px';
 
-/** Chart keys of the charts the user hid. */
-export const collapsedCharts = new Set<string>();
-export const candleCache = new Map<string, { candles: Candle[]; at: number }>();
-export const candleInflight = new Map<string, Promise<{ candles: Candle[] } | { error: string }>>();
-export const chartWrapSetup = new WeakMap<HTMLElement, LiveSetup>();
-
-/** What a drawn box shows, so that a change of its width redraws it without a new request. */
-const drawnCharts = new WeakMap<HTMLElement, { canvas: HTMLCanvasElement; candles: Candle[]; setup: LiveSetup; w: number }>();
-
-// Each mount of a box takes a new number; hiding the chart or dropping it off screen takes one
-// too. A reply that finds another number on its box came too late and must leave the box alone.
-const mountSeq = new WeakMap<HTMLElement, number>();
-let seq = 0;
-
-declare const chrome: any;
+const charts = panel.charts;
 
 export const cacheKeyOf = (s: Pick<LiveSetup, 'marketId' | 'tf'>): string => `${s.marketId}|${s.tf}`;
 export const chartKeyOf = (s: Pick<LiveSetup, 'marketId' | 'tf' | 'strategy'>): string =>
@@ -33,36 +20,45 @@ export const chartKeyOf = (s: Pick<LiveSetup, 'marketId' | 'tf' | 'strategy'>): 
 
 /** The cached candles of a key while they are at most `CANDLE_TTL_MS` old. */
 export function cachedCandles(key: string, now = Date.now()): Candle[] | null {
-  const hit = candleCache.get(key);
+  const hit = charts.cache.get(key);
   return hit && now - hit.at <= CANDLE_TTL_MS ? hit.candles : null;
 }
 
-/** The candles of a good "getCandles" reply, or the reason to show instead. */
-export function candlesOf(reply: unknown): { candles: Candle[] } | { error: string } {
-  const r = reply as Partial<CandlesReply & { error: unknown; candles: unknown }> | null;
-  if (r && r.ok === true && Array.isArray(r.candles) && r.candles.length > 0) return { candles: r.candles as Candle[] };
-  const error = r && typeof r.error === 'string' && r.error ? r.error : 'no data';
-  return { error };
+/** Asks the service for the setup's candles, and keeps a good reply in the cache. */
+async function askCandles(s: LiveSetup): Promise<CandlesOrWhy> {
+  let reply: unknown = null;
+  try {
+    reply = await send({ type: 'getCandles', marketId: s.marketId, tf: s.tf });
+  } catch {
+    /* read as no reply */
+  }
+  const got = candlesOfReply(reply);
+  if ('candles' in got) charts.cache.set(cacheKeyOf(s), { candles: got.candles, at: Date.now() });
+  return got;
 }
 
-export const askCandles = (s: LiveSetup): Promise<unknown> =>
-  send({ type: 'getCandles', marketId: s.marketId, tf: s.tf });
-
-let observer: IntersectionObserver | null = null;
+/**
+ * The setup's candles for its share picture: the cached ones while fresh, else a request of its
+ * own, not shared with a chart's request in flight.
+ */
+export async function shareCandles(s: LiveSetup): Promise<CandlesOrWhy> {
+  const candles = cachedCandles(cacheKeyOf(s));
+  return candles ? { candles } : askCandles(s);
+}
 
 /** The one visibility observer of the card charts, made on first use. */
 export function chartObserver(): IntersectionObserver {
-  observer ??= new IntersectionObserver(onVisibility, { rootMargin: MARGIN });
-  return observer;
+  charts.observer ??= new IntersectionObserver(onVisibility, { rootMargin: MARGIN });
+  return charts.observer;
 }
 
 function onVisibility(entries: IntersectionObserverEntry[]): void {
   for (const entry of entries) {
     const wrap = entry.target as HTMLElement;
-    const s = chartWrapSetup.get(wrap);
+    const s = charts.wrapSetup.get(wrap);
     if (!s) continue;
     if (entry.isIntersecting) {
-      if (!collapsedCharts.has(chartKeyOf(s)) && wrap.dataset.mounted !== '1') {
+      if (!charts.collapsed.has(chartKeyOf(s)) && wrap.dataset.mounted !== '1') {
         wrap.dataset.mounted = '1';
         void mountChart(wrap, s);
       }
@@ -75,47 +71,42 @@ function onVisibility(entries: IntersectionObserverEntry[]): void {
 /** Empties the box and forgets its mount, so that a late reply draws nothing there. */
 export function dropChart(wrap: HTMLElement): void {
   delete wrap.dataset.mounted;
-  drawnCharts.delete(wrap);
-  mountSeq.set(wrap, ++seq);
+  charts.drawn.delete(wrap);
+  charts.mountSeq.set(wrap, ++charts.seq);
   wrap.replaceChildren();
 }
 
 export function watchChart(wrap: HTMLElement, s: LiveSetup): void {
-  chartWrapSetup.set(wrap, s);
+  charts.wrapSetup.set(wrap, s);
   chartObserver().observe(wrap);
   sizeObserver().observe(wrap);
 }
 
 export function unwatchChart(wrap: HTMLElement): void {
-  observer?.unobserve(wrap);
-  resizer?.unobserve(wrap);
-  resizePending.delete(wrap);
-  drawnCharts.delete(wrap);
+  charts.observer?.unobserve(wrap);
+  charts.resizer?.unobserve(wrap);
+  charts.resizePending.delete(wrap);
+  charts.drawn.delete(wrap);
 }
 
-// Boxes whose width changed wait for one animation frame, in which all of them are drawn again:
-// a window dragged wider redraws each chart at most once a frame.
-let resizer: ResizeObserver | null = null;
-const resizePending = new Set<HTMLElement>();
-let resizeFrame = 0;
-
+// A window dragged wider redraws each chart at most once a frame.
 function sizeObserver(): ResizeObserver {
-  resizer ??= new ResizeObserver((entries) => {
+  charts.resizer ??= new ResizeObserver((entries) => {
     for (const entry of entries) {
       const wrap = entry.target as HTMLElement;
-      if (drawnCharts.has(wrap)) resizePending.add(wrap);
+      if (charts.drawn.has(wrap)) charts.resizePending.add(wrap);
     }
-    if (resizePending.size && !resizeFrame) resizeFrame = requestAnimationFrame(redrawResized);
+    if (charts.resizePending.size && !charts.resizeFrame) charts.resizeFrame = requestAnimationFrame(redrawResized);
   });
-  return resizer;
+  return charts.resizer;
 }
 
 function redrawResized(): void {
-  resizeFrame = 0;
-  const boxes = [...resizePending];
-  resizePending.clear();
+  charts.resizeFrame = 0;
+  const boxes = [...charts.resizePending];
+  charts.resizePending.clear();
   for (const wrap of boxes) {
-    const held = drawnCharts.get(wrap);
+    const held = charts.drawn.get(wrap);
     if (!held || !wrap.isConnected || held.canvas.parentElement !== wrap) continue;
     if (chartCssWidth(wrap) !== held.w) drawInto(wrap, held.canvas, held.candles, held.setup);
   }
@@ -128,19 +119,22 @@ function drawInto(wrap: HTMLElement, canvas: HTMLCanvasElement, candles: Candle[
   canvas.style.boxSizing = 'content-box';
   const ctx = sizeCanvas(canvas, w, CHART_H);
   if (!ctx) return;
-  drawChart(ctx, w, CHART_H, { candles, setup: s, title: chartTitle(s) });
-  drawnCharts.set(wrap, { canvas, candles, setup: s, w });
+  drawChart(ctx, w, CHART_H, { candles, setup: s, title: chartTitle(s, 'tag') });
+  charts.drawn.set(wrap, { canvas, candles, setup: s, w });
 }
+
+/** Whether the user hid the charts of this setup's market, timeframe and strategy. */
+export const isChartHidden = (s: LiveSetup): boolean => charts.collapsed.has(chartKeyOf(s));
 
 /** The chart toggle of a card: hides the chart of this key on every card, or shows it at once. */
 export function toggleChart(wrap: HTMLElement, s: LiveSetup, btn: HTMLElement): void {
   const key = chartKeyOf(s);
-  if (!collapsedCharts.has(key)) {
-    collapsedCharts.add(key);
+  if (!charts.collapsed.has(key)) {
+    charts.collapsed.add(key);
     dropChart(wrap);
     btn.textContent = '▾ show chart';
   } else {
-    collapsedCharts.delete(key);
+    charts.collapsed.delete(key);
     btn.textContent = '▴ hide chart';
     wrap.dataset.mounted = '1';
     void mountChart(wrap, s);
@@ -164,12 +158,9 @@ export function chartCssWidth(wrap: HTMLElement): number {
   return Math.max(260, (listInner > 0 ? listInner : 320) - 26) - border;
 }
 
-export function chartTitle(s: LiveSetup): string {
-  return `${s.marketId} ${s.tf} — ${s.side} ${stratTagOf(s.strategy)[0]} (score ${s.score}) · R:R ${fix2(s.rr)}`;
-}
-
 /** Hands the setup to the large chart view, laid over the panel by the bridge. */
 export async function openLargeChart(s: LiveSetup): Promise<void> {
+  const chrome = pageRuntime();
   await chrome.storage.session.set({ [VIEW_SETUP_KEY]: s });
   await chrome.tabs.create({ url: chrome.runtime.getURL('chart.html') });
 }
@@ -177,27 +168,21 @@ export async function openLargeChart(s: LiveSetup): Promise<void> {
 const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
 export async function mountChart(wrap: HTMLElement, s: LiveSetup): Promise<void> {
-  const mine = ++seq;
-  mountSeq.set(wrap, mine);
-  const current = () => wrap.isConnected && mountSeq.get(wrap) === mine && wrap.dataset.mounted === '1';
+  const mine = ++charts.seq;
+  charts.mountSeq.set(wrap, mine);
+  const current = () => wrap.isConnected && charts.mountSeq.get(wrap) === mine && wrap.dataset.mounted === '1';
 
   const note = el('div', { class: 'chartNote', text: 'loading chart…' });
   fill(wrap, note);
   const key = cacheKeyOf(s);
   let candles = cachedCandles(key);
   if (!candles) {
-    let pending = candleInflight.get(key);
+    let pending = charts.inflight.get(key);
     if (!pending) {
       // A good reply is cached when it arrives, even for a box that has since gone: the next
       // mount of that market and timeframe needs no request of its own.
-      pending = askCandles(s)
-        .then((reply) => {
-          const got = candlesOf(reply);
-          if ('candles' in got) candleCache.set(key, { candles: got.candles, at: Date.now() });
-          return got;
-        }, () => candlesOf(null))
-        .finally(() => candleInflight.delete(key));
-      candleInflight.set(key, pending);
+      pending = askCandles(s).finally(() => charts.inflight.delete(key));
+      charts.inflight.set(key, pending);
     }
     const got = await pending;
     if (!current()) return;

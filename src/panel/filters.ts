@@ -1,7 +1,7 @@
 // The filter and sort bar: what it reads, how items pass and order, and the set kept across starts.
 import { MARKET_BY_ID } from '../data/registry';
 import { $ } from '../ui/dom';
-import { FILTER_KEY } from './state';
+import { FILTER_KEY, panel } from './state';
 
 export interface FilterSet {
   group: string;
@@ -11,6 +11,8 @@ export interface FilterSet {
   score: string;
   sort: string;
 }
+
+const SELECTS = ['fSort', 'fGroup', 'fTf', 'fStrat', 'fTime', 'fScore'];
 
 /** The five selects that narrow the lists; the sort only orders them. */
 const NARROWING = [
@@ -90,7 +92,7 @@ export function sortBy(f: FilterSet): Cmp {
   }
 }
 
-/** Marks the bar for the set `f` and keeps the set for the next start. */
+/** Marks the bar for the set `f`: the narrowing selects in use, and the reset while any is. */
 export function syncFilterUi(f: FilterSet): void {
   let any = false;
   for (const [key, id] of NARROWING) {
@@ -99,11 +101,37 @@ export function syncFilterUi(f: FilterSet): void {
     select(id).classList.toggle('active', on);
   }
   $('fReset').hidden = !any;
+}
+
+/** The bar's marks, once a state is shown: until then the page stays as loaded. */
+export function renderFilterBar(): void {
+  if (panel.state) syncFilterUi(readFilters());
+}
+
+/** Keeps the set for the next start. */
+export function saveFilters(f: FilterSet): void {
   try {
     localStorage.setItem(FILTER_KEY, JSON.stringify({ ...f, sort: f.sort || 'new' }));
   } catch {
     /* a full or closed storage only loses the choice for the next start */
   }
+}
+
+/**
+ * Every change of the bar, and its reset (which keeps the sort), is kept for the next start and
+ * then shown by `onChange`.
+ */
+export function wireFilterBar(onChange: () => void): void {
+  const changed = (): void => {
+    saveFilters(readFilters());
+    renderFilterBar();
+    onChange();
+  };
+  for (const id of SELECTS) $(id).addEventListener('change', changed);
+  $('fReset').addEventListener('click', () => {
+    for (const [, id] of NARROWING) select(id).value = '';
+    changed();
+  });
 }
 
 /** Sets the bar from the stored set; anything unreadable leaves the bar as loaded. */

@@ -1,7 +1,6 @@
 // The texts of a setup card and its copied plan. Pure apart from reading the settings last shown.
 import { fmtPct, fmtPrice } from '../core/format';
-import type { LiveSetup, Settings } from '../core/records';
-import type { Strategy } from '../engine/types';
+import { fmtRr, strategyWords, type LiveSetup, type Settings } from '../core/records';
 import { sentimentLabel } from '../engine/sentiment';
 import { panel } from './state';
 
@@ -11,16 +10,9 @@ const shownSettings = (): Sizing => panel.state?.settings ?? {};
 
 /** Tag text and tag class of a strategy; anything unknown reads as a Fibonacci setup. */
 export function stratTagOf(strategy: string): [string, string] {
-  if (strategy === 'breakout') return ['BRK', 'brk'];
-  if (strategy === 'level') return ['LVL', 'lvl'];
-  return ['FIB', 'fib'];
+  const w = strategyWords(strategy);
+  return [w.tag, w.tagClass];
 }
-
-export const strategyName = (strategy: Strategy | string): string =>
-  strategy === 'breakout' ? 'Range Breakout' : 'Fib 50%';
-
-/** Two decimals, or "—" for a value that is not a number (a stored row may lack it). */
-export const fix2 = (v: number): string => (Number.isFinite(v) ? v.toFixed(2) : '—');
 
 /** A depth as a whole per cent; a reopened ledger row carries none, so no "NaN%". */
 export const retraceText = (v: number | null | undefined): string =>
@@ -53,8 +45,8 @@ export function sentimentVsSide(s: Pick<LiveSetup, 'sentiment' | 'side'>): strin
 
 export function tradePlanText(s: LiveSetup, settings: Sizing = shownSettings()): string {
   const lines = [
-    `Kestrova — ${s.side} ${s.marketId} ${s.tf} (${strategyName(s.strategy)}) score ${s.score}`,
-    `Entry ${fmtPrice(s.entry)} | SL ${fmtPrice(s.sl)} | TP1 ${fmtPrice(s.tp1)} | TP2 ${fmtPrice(s.tp2)} | R:R ${fix2(s.rr)}`,
+    `Kestrova — ${s.side} ${s.marketId} ${s.tf} (${strategyWords(s.strategy).name}) score ${s.score}`,
+    `Entry ${fmtPrice(s.entry)} | SL ${fmtPrice(s.sl)} | TP1 ${fmtPrice(s.tp1)} | TP2 ${fmtPrice(s.tp2)} | R:R ${fmtRr(s.rr)}`,
   ];
   const size = positionSize(s, settings);
   if (size) lines.push(`Size: ${size} @ ${riskOf(settings)}% risk`);

@@ -1,11 +1,8 @@
 // One refresh: ask for the whole state, and render it only while it is the latest asked for.
 import type { StateReply } from '../core/records';
-import { renderHistory, renderPatterns } from './lists';
 import { send } from '../ui/send';
-import { renderSetups } from './setups';
 import { panel } from './state';
-import { UNAVAILABLE_TEXT, renderStatus, showStatus } from './status';
-import { renderLevelWatch, renderStrategies, renderTfs } from './watchlist';
+import { UNAVAILABLE_TEXT, showStatus } from './status';
 
 function isObject(x: unknown): x is Record<string, unknown> {
   return typeof x === 'object' && x !== null && !Array.isArray(x);
@@ -18,18 +15,8 @@ export function isStateReply(r: unknown): r is StateReply {
     Array.isArray(r.live) && Array.isArray(r.history) && Array.isArray(r.patterns);
 }
 
-/** Every section from `panel.state`, in page order. */
-export function renderAll(): void {
-  renderStatus();
-  renderSetups();
-  renderPatterns();
-  renderHistory();
-  renderStrategies();
-  renderLevelWatch();
-  renderTfs();
-}
-
-export async function refresh(): Promise<void> {
+/** Asks for the state and, while no newer refresh has started, keeps it and renders every section. */
+export async function refresh(renderAll: () => void): Promise<void> {
   const seq = ++panel.refreshSeq;
   const reply = await send({ type: 'getState' });
   if (seq !== panel.refreshSeq) return;

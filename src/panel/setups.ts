@@ -1,22 +1,15 @@
 // Live setup cards: the trade plan, size, futures line, sentiment, chart and the three actions.
 import { sharePageUrl } from '../core/branding';
 import { fmtAgo, fmtDateTime, fmtPrice } from '../core/format';
-import type { LiveSetup } from '../core/records';
+import { fmtRr, strategyWords, type LiveSetup } from '../core/records';
 import { renderSharePng, shareText } from '../core/sharecard';
 import { sentimentLabel } from '../engine/sentiment';
 import { $, el, fill } from '../ui/dom';
-import {
-  askCandles, cachedCandles, candleCache, candlesOf, cacheKeyOf, chartKeyOf, collapsedCharts,
-  unwatchChart, watchChart, toggleChart,
-} from './cardcharts';
-import { passesFilters, readFilters, sortBy, syncFilterUi, timeCutoff } from './filters';
-import {
-  fix2, positionSize, retraceText, sentimentVsSide, signed, stratTagOf, tradePlanText,
-} from './plan';
+import { pageRuntime } from '../ui/runtime';
+import { isChartHidden, shareCandles, toggleChart, unwatchChart, watchChart } from './cardcharts';
+import { passesFilters, readFilters, sortBy, timeCutoff } from './filters';
+import { positionSize, retraceText, sentimentVsSide, signed, stratTagOf, tradePlanText } from './plan';
 import { changedSig, panel } from './state';
-
-export { positionSize, sentimentVsSide, stratTagOf, tradePlanText } from './plan';
-export { chartCssWidth, mountChart } from './cardcharts';
 
 export const MAX_LIVE_CARDS = 120;
 const COPY_RESET_MS = 1800;
@@ -24,13 +17,10 @@ const SHARE_RESET_MS = 2500;
 const SENTI_TIP =
   'Reads the last ~12 candles (body conviction, close location, size vs ATR, volume). Informational — not a gate, not a win probability.';
 
-declare const chrome: any;
-
 export function renderSetups(): void {
   const state = panel.state;
   if (!state) return;
   const f = readFilters();
-  syncFilterUi(f);
   const cutoff = timeCutoff(f);
   const shown = state.live
     .filter((s) => passesFilters(f, cutoff, s.marketId, s.tf, s.strategy, s.score, s.foundAt))
@@ -89,7 +79,7 @@ function planGrid(s: LiveSetup): HTMLElement {
     ['Stop', fmtPrice(s.sl)],
     ['Target 1', fmtPrice(s.tp1)],
     ['Target 2', fmtPrice(s.tp2)],
-    ['R:R', fix2(s.rr)],
+    ['R:R', fmtRr(s.rr)],
     s.strategy === 'breakout' ? ['Level', fmtPrice(s.fib50)] : ['Retrace', retraceText(s.retracePct)],
   ];
   const size = positionSize(s);
@@ -107,7 +97,7 @@ export function setupCard(s: LiveSetup): HTMLElement {
     el('span', { class: 'tfchip', text: s.tf }),
     el('span', {
       class: `stratTag ${tagClass}`,
-      title: s.strategy === 'breakout' ? 'Range Breakout' : 'Fib 50% Retracement',
+      title: strategyWords(s.strategy).title,
       text: tag,
     }),
     el('span', { class: 'score', text: String(Math.round(s.score)) }));
@@ -116,7 +106,7 @@ export function setupCard(s: LiveSetup): HTMLElement {
   const senti = typeof s.sentiment === 'number' && Number.isFinite(s.sentiment) ? sentimentRow(s) : el('div');
 
   const wrap = el('div', { class: 'chartWrap' });
-  const hidden = collapsedCharts.has(chartKeyOf(s));
+  const hidden = isChartHidden(s);
   const toggle = el('button', {
     type: 'button', class: 'btn linklike chartToggle', text: hidden ? '▾ show chart' : '▴ hide chart',
   });
@@ -157,19 +147,13 @@ async function copyPlan(s: LiveSetup, btn: HTMLElement): Promise<void> {
 export async function shareSetup(s: LiveSetup, btn: HTMLElement): Promise<void> {
   btn.textContent = '…';
   try {
-    const key = cacheKeyOf(s);
-    let candles = cachedCandles(key);
-    if (!candles) {
-      const got = candlesOf(await askCandles(s));
-      if ('error' in got) throw new Error(got.error);
-      candles = got.candles;
-      candleCache.set(key, { candles, at: Date.now() });
-    }
+    const got = await shareCandles(s);
+    if ('error' in got) throw new Error(got.error);
     const st = panel.state?.settings;
-    const png = await renderSharePng(s, candles, st?.shareLayout ?? 'landscape', st?.dateFormat ?? 'uk');
+    const png = await renderSharePng(s, got.candles, st?.shareLayout ?? 'landscape', st?.dateFormat ?? 'uk');
     await navigator.clipboard.write([new ClipboardItem({ 'image/png': png })]);
     btn.textContent = '✓ image copied';
-    await chrome.tabs.create({ url: sharePageUrl(shareText(s)) });
+    await pageRuntime().tabs.create({ url: sharePageUrl(shareText(s)) });
   } catch {
     btn.textContent = 'share failed';
   }

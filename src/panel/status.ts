@@ -24,3 +24,8 @@ export function renderStatus(): void {
   else if (errors.length > 0) showStatus(`${fmtAgo(st.lastTick)} · ${errors.length} feed error(s)`, 'err', tooltip, true);
   else showStatus(`scanned ${st.cellsScanned} cell(s) ${fmtAgo(st.lastTick)}`, 'ok');
 }
+
+/** Set at a press of "Scan now"; the next status render shows the scan's own state. */
+export function showScanning(): void {
+  $('statusText').textContent = 'scanning…';
+}

@@ -178,4 +178,29 @@ describe('panel bundle', () => {
     const forbidden = /^src\/(core\/(store|scanner|cell|record|steps)\.ts|background\.ts|chrome-shim\/|worker-shim\/)/;
     expect(inputs.filter((p) => forbidden.test(p))).toEqual([]);
   });
+
+  it('has no import cycle among its own modules', async () => {
+    const out = await build({
+      entryPoints: [resolve(__dirname, '../../../src/panel/index.ts')],
+      bundle: true, write: false, metafile: true, format: 'esm', target: 'chrome102', logLevel: 'silent',
+    });
+    const own = (p: string) => p.startsWith('src/panel/');
+    const edges = new Map(Object.entries(out.metafile.inputs).filter(([p]) => own(p))
+      .map(([p, input]) => [p, input.imports.map((i) => i.path).filter(own)]));
+    expect(edges.size).toBeGreaterThan(5);
+    // Depth-first: a module met again while it is still on the path closes a cycle.
+    const cycles: string[] = [];
+    const done = new Set<string>();
+    const visit = (p: string, path: string[]): void => {
+      if (path.includes(p)) {
+        cycles.push([...path.slice(path.indexOf(p)), p].join(' -> '));
+        return;
+      }
+      if (done.has(p)) return;
+      for (const next of edges.get(p) ?? []) visit(next, [...path, p]);
+      done.add(p);
+    };
+    for (const p of edges.keys()) visit(p, []);
+    expect(cycles).toEqual([]);
+  });
 });
