@@ -83,7 +83,32 @@ function answer(req: RecordedRequest): Reply {
   }
   return { status: 404, body: {} };
 }
-const server = await startServer((req) => (DELAY_MS ? { ...answer(req), delayMs: DELAY_MS } : answer(req)));
+/** When each Yahoo request arrived, for the time its two slots stood idle. */
+let yahooArrivals: number[] = [];
+const server = await startServer((req) => {
+  if (req.path.startsWith('/v8/finance/chart/')) yahooArrivals.push(performance.now());
+  return DELAY_MS ? { ...answer(req), delayMs: DELAY_MS } : answer(req);
+});
+
+/**
+ * From `t0` to the last Yahoo answer: the time with no Yahoo request out, and with only one of
+ * its two slots in use; and when that last answer came.
+ */
+function yahooSlotsIdle(t0: number): { none: number; one: number; end: number } {
+  const edges = yahooArrivals.flatMap((t) => [[t, 1], [t + DELAY_MS, -1]] as const).sort((x, y) => x[0] - y[0] || x[1] - y[1]);
+  let out = 0;
+  let at = t0;
+  const idle = { none: 0, one: 0, end: t0 };
+  for (const [t, d] of edges) {
+    if (out === 0) idle.none += t - at;
+    else if (out === 1) idle.one += t - at;
+    out += d;
+    at = t;
+  }
+  idle.end = at;
+  return idle;
+}
+
 setEndpoints({ BINANCE_BASE: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin, FAPI: server.origin });
 
 const realStart = Date.now();
@@ -116,6 +141,7 @@ const mb = (b: number) => (b / 2 ** 20).toFixed(1);
 const isYahoo = (r: RecordedRequest) => r.path.startsWith('/v8/finance/chart/');
 for (let i = 1; i <= SWEEPS; i++) {
   const before = server.requests.length;
+  yahooArrivals = [];
   const t0 = performance.now();
   await doScan(true, cb);
   const ms = performance.now() - t0;
@@ -132,8 +158,13 @@ for (let i = 1; i <= SWEEPS; i++) {
     `${st.lastErrors.length ? `errors e.g. ${st.lastErrors[0]}` : 'no errors'}${retained}`);
   if (DELAY_MS && i === 1) {
     const yahoo = sent.filter(isYahoo).length;
+    const limit = (yahoo * DELAY_MS) / 2000;
     console.log(`  answers held ${DELAY_MS} ms: first sweep ${(ms / 1000).toFixed(2)} s; Yahoo's two slots allow no ` +
-      `less than ${yahoo} Yahoo requests × ${DELAY_MS} ms ÷ 2 = ${((yahoo * DELAY_MS) / 2000).toFixed(2)} s`);
+      `less than ${yahoo} Yahoo requests × ${DELAY_MS} ms ÷ 2 = ${limit.toFixed(2)} s; ratio ` +
+      `${(ms / 1000 / limit).toFixed(3)}`);
+    const idle = yahooSlotsIdle(t0);
+    console.log(`  Yahoo's slots until its last answer at ${((idle.end - t0) / 1000).toFixed(2)} s: both idle ` +
+      `${(idle.none / 1000).toFixed(2)} s, one idle ${(idle.one / 1000).toFixed(2)} s`);
   }
 }
 clearInterval(sampler);

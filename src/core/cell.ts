@@ -25,8 +25,15 @@ export const biasCache = new Map<string, { day: number; color: Bias }>();
 // Loops that ask for the same market's bias at once share one request.
 const biasInflight = new Map<string, Promise<Bias>>();
 
+const today = (): number => Math.floor(clockNow() / 86_400_000);
+
+/** The market's bias is read for today: `dailyBias` will ask for no candles. */
+export function biasKnown(mk: Market): boolean {
+  return biasCache.get(mk.id)?.day === today();
+}
+
 export async function dailyBias(mk: Market, route?: Route): Promise<Bias> {
-  const day = Math.floor(clockNow() / 86_400_000);
+  const day = today();
   const hit = biasCache.get(mk.id);
   if (hit && hit.day === day) return hit.color;
   const flightKey = `${mk.id}|${day}`;

@@ -2,11 +2,13 @@
 // saves, the board's pruning and the final write. One sweep runs at a time.
 import { MARKET_BY_ID, isWeekendUTC, tfAllowed, weekAnchorFor } from '../data/registry';
 import { TF_RANK, currentBarOpen, type TF } from '../data/timeframes';
+import type { FeedRequest } from '../data/series';
 import { candleRequest } from '../data/venues';
 import { clockNow } from './clock';
-import { evaluateCell } from './cell';
+import { biasKnown, evaluateCell } from './cell';
 import type { AlertCallbacks, CellSpec, DueCell, SaveParts, SweepState } from './record';
 import { RequestShare } from './share';
+import { HTF_MAP, trendKnown } from './steps';
 import {
   boLiveKey, cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib,
   getSeen, getSettings, levelLiveKey, saveLocal, saveSession, type LiveSetup, type LocalSave, type ScanConfig,
@@ -21,6 +23,8 @@ export { HTF_ADX_MIN, HTF_CACHE_MS, HTF_MAP, _htfCache, htfTrend } from './steps
 export type { TrendReading } from './steps';
 
 export const CELL_LOOPS = 6;
+/** Loops that work Yahoo's cells while other cells remain: its two slots and one waiting. */
+export const YAHOO_LOOPS = 3;
 export const FLUSH_MS = 1500;
 
 export function wantedCells(cfg: ScanConfig, now: number, patternFloor: TF = '1m', fibFloor: TF = '15m'): CellSpec[] {
@@ -63,6 +67,56 @@ export function dueCells(wanted: CellSpec[], lastBars: Record<string, number>, n
   }
   // Array sort is stable.
   return due.sort((a, b) => TF_RANK[a.tf] - TF_RANK[b.tf]);
+}
+
+const onYahoo = (c: DueCell): boolean => c.mk.venue === 'yahoo';
+
+/** A request that some cells of the sweep may make; its answer is held until none of them will. */
+interface Claim {
+  req: FeedRequest;
+  /** Claiming cells not yet evaluated. */
+  cells: number;
+  /** The request will not be made again: its reading is already at hand. */
+  known: () => boolean;
+  released?: boolean;
+}
+
+/**
+ * Every request the sweep's cells may make, by cell: their own candles, the daily bias of each
+ * market not yet read today and the higher timeframe's trend not yet read, so that no payload is
+ * asked for twice in a sweep whichever of them asks first.
+ */
+function claimsOf(due: DueCell[], st: SweepState): Map<DueCell, Claim[]> {
+  const out = new Map<DueCell, Claim[]>();
+  const groups = new Map<string, Claim>();
+  const never = () => false;
+  const join = (cell: DueCell, key: string | null, make: () => Omit<Claim, 'cells'>) => {
+    let c = key === null ? undefined : groups.get(key);
+    if (!c) {
+      try {
+        c = { ...make(), cells: 0 };
+      } catch {
+        return; // the fetch fails the same way and says so
+      }
+      st.share.expect(c.req);
+      if (key !== null) groups.set(key, c);
+    }
+    c.cells++;
+    out.set(cell, [...(out.get(cell) ?? []), c]);
+  };
+  const s = st.settings;
+  for (const cell of due) {
+    const { mk, tf } = cell;
+    join(cell, null, () => ({ req: candleRequest(mk, tf, st.now), known: never }));
+    if (cell.wantFib && s.fibDirection === 'bias' && !biasKnown(mk)) {
+      join(cell, `bias|${mk.id}`, () => ({ req: candleRequest(mk, '1d', st.now), known: () => biasKnown(mk) }));
+    }
+    const htf = HTF_MAP[tf];
+    if (cell.wantBo && s.boTrendFilter && htf && !trendKnown(mk, htf)) {
+      join(cell, `trend|${mk.id}|${htf}`, () => ({ req: candleRequest(mk, htf, st.now), known: () => trendKnown(mk, htf) }));
+    }
+  }
+  return out;
 }
 
 function liveKeyOf(c: LiveSetup): string {
@@ -144,17 +198,35 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
   const due = dueCells(wanted, lastBars, now, force);
-  for (const c of due) {
-    try {
-      st.share.expect(candleRequest(c.mk, c.tf, now));
-    } catch { /* the cell's own fetch fails the same way and says so */ }
-  }
+  const claims = claimsOf(due, st);
+  const yahoo = due.filter(onYahoo);
+  const rest = due.filter((c) => !onYahoo(c));
+  let yi = 0;
+  let ri = 0;
+  let onYahooNow = 0;
 
   const loop = async () => {
-    while (st.next < due.length) {
-      const cell = due[st.next++]!;
+    for (;;) {
+      // Yahoo's cells queue on their own, a bounded number of loops at a time, so that its two
+      // request slots never wait behind the other venues' cells and never hold every loop.
+      const toYahoo = yi < yahoo.length && (onYahooNow < YAHOO_LOOPS || ri >= rest.length);
+      const cell = toYahoo ? yahoo[yi++] : rest[ri++];
+      if (!cell) return;
+      st.next++;
       st.cells++;
-      await evaluateCell(cell, st, cb);
+      if (toYahoo) onYahooNow++;
+      try {
+        await evaluateCell(cell, st, cb);
+      } finally {
+        if (toYahoo) onYahooNow--;
+        for (const c of claims.get(cell) ?? []) {
+          c.cells--;
+          if (!c.released && (c.cells === 0 || c.known())) {
+            c.released = true;
+            st.share.release(c.req);
+          }
+        }
+      }
       // A key first seen in this cell is saved at once: a worker lost before the next timed save
       // would otherwise alert it again after its restart.
       if (st.seenFlushDirty || clockNow() - st.lastFlush > FLUSH_MS) await flush(st);

@@ -14,16 +14,33 @@ interface Shared {
 }
 
 export class RequestShare {
-  /** Cells of the sweep still to ask for each request. */
-  private readonly wanted = new Map<string, number>();
+  /**
+   * Claims still open on each request: one for every cell, filter or bias of the sweep that may
+   * yet make it. An answer is held until its last claim is given up, whether or not the claimant
+   * asked, so that a filter that comes after the cell with the same payload still finds it.
+   */
+  private readonly claims = new Map<string, number>();
   private readonly shared = new Map<string, Shared>();
 
   constructor(private readonly now: () => number) {}
 
-  /** One more cell of the sweep will make this request. */
+  /** One more claimant may make this request before it gives the claim up. */
   expect(req: FeedRequest): void {
     const key = requestKey(req);
-    this.wanted.set(key, (this.wanted.get(key) ?? 0) + 1);
+    this.claims.set(key, (this.claims.get(key) ?? 0) + 1);
+  }
+
+  /** A claimant is done: it has made the request or never will. */
+  release(req: FeedRequest): void {
+    const key = requestKey(req);
+    const left = (this.claims.get(key) ?? 0) - 1;
+    if (left > 0) {
+      this.claims.set(key, left);
+      return;
+    }
+    this.claims.delete(key);
+    // One still out goes when it comes.
+    if (this.shared.get(key)?.at !== undefined) this.shared.delete(key);
   }
 
   /**
@@ -41,28 +58,18 @@ export class RequestShare {
   /** Lets every answer go. */
   close(): void {
     this.shared.clear();
-    this.wanted.clear();
+    this.claims.clear();
   }
 
-  /** Answers held for cells still to come. */
+  /** Answers held for claimants still to come. */
   get held(): number {
     return this.shared.size;
   }
 
   private take(req: FeedRequest, send: () => Promise<Answer>, cell: boolean): Promise<Answer> {
     const key = requestKey(req);
-    let left = this.wanted.get(key) ?? 0;
-    if (cell && left > 0) {
-      left--;
-      if (left) this.wanted.set(key, left);
-      else this.wanted.delete(key);
-    }
     const s = this.shared.get(key);
-    if (s && (cell || this.servesFilter(s))) {
-      // The last cell that wanted it lets a settled answer go; one still out goes when it comes.
-      if (!left && s.at !== undefined) this.shared.delete(key);
-      return s.answer;
-    }
+    if (s && (cell || this.servesFilter(s))) return s.answer;
     const entry: Shared = { req, sentAt: this.now(), answer: send() };
     this.shared.set(key, entry);
     const drop = () => {
@@ -70,8 +77,8 @@ export class RequestShare {
     };
     entry.answer.then((a) => {
       entry.at = this.now();
-      // Only a good answer waits for later cells; they ask again after a failure.
-      if (a.status < 200 || a.status > 299 || !this.wanted.get(key)) drop();
+      // Only a good answer waits for later claimants; they ask again after a failure.
+      if (a.status < 200 || a.status > 299 || !this.claims.get(key)) drop();
     }, drop);
     return entry.answer;
   }
@@ -79,6 +86,8 @@ export class RequestShare {
   private servesFilter(s: Shared): boolean {
     const now = this.now();
     const at = s.at ?? now;
-    return now - at < cacheLifeFor(s.req.url, s.req.init?.body ?? '', at, s.sentAt);
+    const age = now - at;
+    // A clock set back makes the answer's time a future one: not to be trusted.
+    return age >= 0 && age < cacheLifeFor(s.req.url, s.req.init?.body ?? '', at, s.sentAt);
   }
 }

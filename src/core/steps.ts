@@ -33,12 +33,25 @@ function lastEmas(candles: readonly Candle[]): [number, number] {
   return [ema(closes, 50).at(-1) ?? NaN, ema(closes, 200).at(-1) ?? NaN];
 }
 
+function cachedTrend(mk: Market, htf: TF): TrendReading | undefined {
+  const hit = _htfCache.get(`${mk.id}|${htf}`);
+  if (!hit) return undefined;
+  const age = clockNow() - hit.at;
+  // A reading stamped ahead of the clock (a clock set back) is not trusted.
+  return age >= 0 && age < HTF_CACHE_MS ? hit.t : undefined;
+}
+
+/** The market's trend on `htf` is at hand: `htfTrend` will ask for no candles. */
+export function trendKnown(mk: Market, htf: TF): boolean {
+  return cachedTrend(mk, htf) !== undefined;
+}
+
 export async function htfTrend(mk: Market, tf: TF, route?: Route): Promise<TrendReading> {
   const htf = HTF_MAP[tf];
   if (!htf) return { ...NO_TREND };
   const key = `${mk.id}|${htf}`;
-  const hit = _htfCache.get(key);
-  if (hit && clockNow() - hit.at < HTF_CACHE_MS) return hit.t;
+  const hit = cachedTrend(mk, htf);
+  if (hit) return hit;
   try {
     const candles = await fetchCandles(mk, htf, clockNow(), route);
     const [e50, e200] = lastEmas(candles);

@@ -357,6 +357,38 @@ describe('one request per payload in a sweep', () => {
     expect(status()).toMatchObject({ cellsScanned: 2 * ids.length, lastErrors: [] });
   });
 
+  const held = (key: string) => async (k2: string) => {
+    if (k2 === key) await new Promise((r) => setTimeout(r, 150));
+  };
+  it.each<[string, Partial<ScanConfig>, Record<string, unknown>, string | null]>([
+    // name, watchlist, settings, request held back
+    ['the daily cell before its own bias', { tfs: ['1d'] }, { fibDirection: 'bias' }, null],
+    ['the bias of a 15m cell before the daily cell', { tfs: ['15m', '1d'] }, { fibDirection: 'bias' }, null],
+    ['a pattern-only daily cell before the weekly cell\'s bias',
+      { tfs: ['1d', '1w'], engulfOn: true, engulfMarkets: ['BTC'] }, { fibDirection: 'bias', fibMinTf: '1w' }, null],
+    ['the 4h trend filter and bias before the daily cell',
+      { tfs: ['4h', '1d'], breakoutOn: true, breakoutMarkets: ['BTC'] }, { fibDirection: 'bias', boTrendFilter: true }, null],
+    ['the daily cell before a slow 4h cell\'s bias and trend filter',
+      { tfs: ['4h', '1d'], breakoutOn: true, breakoutMarkets: ['BTC'] }, { fibDirection: 'bias', boTrendFilter: true }, 'BTCUSDT|4h'],
+    ['the weekly cell before a slow daily cell\'s trend filter',
+      { tfs: ['1d', '1w'], fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'] }, { boTrendFilter: true }, 'BTCUSDT|1d'],
+  ])('%s: each payload asked for once', async (_n, over, settings, slow) => {
+    setup(cfg(over), settings);
+    k.series.set('BTCUSDT|4h', bars(MON + 8 * H1, H4, 100));
+    k.series.set('BTCUSDT|1d', bars(MON - D1, D1, 260, (i) => 100 + i));
+    k.series.set('BTCUSDT|1w', bars(MON - 7 * D1, 7 * D1, 260, (i) => 100 + i));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: MON }));
+    if (slow) k.onKline = held(slow);
+    at(10 * H1 + M15 + 5000);
+    await scan();
+    const asked = k.klineRequests();
+    expect(asked.length).toBeGreaterThan(0);
+    expect(asked.filter((r, i) => asked.indexOf(r) !== i)).toEqual([]);
+    expect(status()).toMatchObject({ lastErrors: [] });
+    // the payload the filters ask for is the cell's own, not one fetched for them alone
+    expect(asked).toContain(over.tfs!.includes('1w') && !settings.fibDirection ? 'BTCUSDT|1w' : 'BTCUSDT|1d');
+  });
+
   it('a Yahoo market\'s 1h and 4h cells share its hourly bars', async () => {
     setup(cfg({ markets: ['SPY'], tfs: ['1h', '4h'] }));
     k.paths.set('/v8/finance/chart/SPY', yahooChart(bars(MON + 11 * H1, H1, 400), { noSession: true }));
@@ -365,6 +397,40 @@ describe('one request per payload in a sweep', () => {
     expect(k.server.requests.filter((r) => r.path === '/v8/finance/chart/SPY')).toHaveLength(1);
     expect(status()).toMatchObject({ cellsScanned: 2, lastErrors: [] });
     expect(Object.keys(k.fc.session.peek('lastBarByCell'))).toEqual(['SPY|1h', 'SPY|4h']);
+  });
+});
+
+describe('Yahoo\'s cells in a queue of their own', () => {
+  it('start with the sweep, ahead of the other venues\' shorter timeframes, in timeframe order, three loops left to the others', async () => {
+    const crypto = ['BTC', 'ETH', 'BCH', 'ETC', 'FIL', 'APT', 'SUI', 'SEI'];
+    const yahoo = ['SPY', 'QQQ', 'IWM'];
+    setup(cfg({ markets: [...crypto, ...yahoo], tfs: ['1m', '1h', '1d'] }), { fibMinTf: '1m' });
+    for (const id of yahoo) {
+      k.paths.set(`/v8/finance/chart/${encodeURIComponent(MARKET_BY_ID[id]!.venueSymbol)}`,
+        yahooChart(bars(MON + 11 * H1, H1, 400), { noSession: true }));
+    }
+    const order: string[] = [];
+    let crypto1m = 0;
+    k.onKline = async (key) => {
+      order.push(key);
+      if (key.endsWith('|1m')) crypto1m++;
+      await new Promise((r) => setTimeout(r, 20));
+    };
+    at(12 * H1 + 60_000);
+    await scan();
+    const asked = k.server.requests.map((r) => (r.path.startsWith('/v8/') ? `Y ${r.query.split('&')[0]}` : 'other'));
+    const yahooAsked = asked.filter((a) => a.startsWith('Y'));
+    // The first Yahoo request went out with the first loops, not after the 1m cells.
+    expect(asked.indexOf(yahooAsked[0]!)).toBeLessThan(6);
+    // Timeframe order within the queue, up to the two requests in flight at once.
+    expect(yahooAsked).toHaveLength(2 * yahoo.length);
+    expect(yahooAsked.slice(0, 2)).toEqual(['Y interval=60m', 'Y interval=60m']);
+    expect(yahooAsked.slice(-2)).toEqual(['Y interval=1d', 'Y interval=1d']);
+    // Three loops stayed on the other venues while Yahoo cells remained.
+    expect(k.load.max).toBeGreaterThanOrEqual(3);
+    expect(order.slice(0, crypto.length).every((key) => key.endsWith('|1m'))).toBe(true);
+    expect(crypto1m).toBe(crypto.length);
+    expect(status()).toMatchObject({ cellsScanned: 3 * crypto.length + 2 * yahoo.length, lastErrors: [] });
   });
 });
 

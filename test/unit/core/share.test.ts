@@ -11,6 +11,7 @@ const H = 3_600_000;
 const T = Date.UTC(2026, 0, 7, 12, 10);
 const hourly: FeedRequest = { url: 'https://svc.test/chart?interval=60m&range=60d' };
 const daily: FeedRequest = { url: 'https://svc.test/klines?interval=1d' };
+const weekly: FeedRequest = { url: 'https://svc.test/klines?interval=1w' };
 
 function kit(at = T) {
   const clock = { t: at };
@@ -26,14 +27,17 @@ function kit(at = T) {
 afterEach(() => resetEndpoints());
 
 describe('requests shared within a sweep', () => {
-  it('answers every cell that wants a request from one request, then lets the answer go', async () => {
+  it('answers every claimant from one request, and lets the answer go with the last claim', async () => {
     const { share, sent, sender } = kit();
     share.expect(hourly);
     share.expect(hourly);
     const first = await share.cell(hourly, sender(hourly));
+    share.release(hourly);
     expect(share.held).toBe(1);
     expect(await share.cell(hourly, sender(hourly))).toBe(first);
     expect(sent).toHaveLength(1);
+    expect(share.held).toBe(1);
+    share.release(hourly);
     expect(share.held).toBe(0);
     // a request no cell wants again is only shared while it is out
     const a = share.cell(daily, sender(daily));
@@ -43,7 +47,7 @@ describe('requests shared within a sweep', () => {
     expect(share.held).toBe(0);
   });
 
-  it('keeps a filter\'s answer for the cell that wants it later, and lets all go at the end', async () => {
+  it('keeps an answer for a claimant that asks later, one still out included, and lets all go at the end', async () => {
     const { share, sent, sender } = kit();
     share.expect(daily);
     share.expect(hourly);
@@ -51,6 +55,15 @@ describe('requests shared within a sweep', () => {
     await share.filter(daily, sender(daily));
     await share.filter(hourly, sender(hourly));
     expect(sent).toEqual([daily.url, hourly.url]);
+    expect(share.held).toBe(2);
+    // a claim given up while its answer is out: the answer goes when it comes
+    share.expect(weekly);
+    let answer!: (a: Answer) => void;
+    const out = share.cell(weekly, () => new Promise<Answer>((r) => { answer = r; }));
+    share.release(weekly);
+    expect(share.held).toBe(3);
+    answer({ status: 200, text: '[]' });
+    await out;
     expect(share.held).toBe(2);
     share.close();
     expect(share.held).toBe(0);
@@ -80,6 +93,15 @@ describe('requests shared within a sweep', () => {
     expect(sent).toHaveLength(2);
     await share.cell(hourly, sender(hourly));
     await share.cell(hourly, sender(hourly));
+    expect(sent).toHaveLength(2);
+  });
+
+  it('gives a filter no answer stamped ahead of the clock (a clock set back)', async () => {
+    const { clock, share, sent, sender } = kit();
+    share.expect(daily);
+    await share.cell(daily, sender(daily));
+    clock.t -= 365 * 86_400_000;
+    await share.filter(daily, sender(daily));
     expect(sent).toHaveLength(2);
   });
 
