@@ -71,8 +71,9 @@ async function fibStep(ctx: CellCtx): Promise<void> {
   let handled = false;
   if (pend) {
     const first = candles[0];
-    if (first && pend.barTime < first.time) {
-      // Its signal bar is gone from the series, so its life can't be counted: treat as expired.
+    // Its signal bar is gone from the series, or lies ahead of the clock (a clock set back), so
+    // its life can't be counted: treat as expired.
+    if ((first && pend.barTime < first.time) || pend.barTime > st.now) {
       drop();
     } else {
       const buy = pend.side === 'BUY';

@@ -29,7 +29,8 @@ export function resolveCell(
     if (o !== 'open') {
       rows[i] = { ...r, outcome: o, resolvedAt: now };
       changed = true;
-    } else if (now - r.firedAt > EXPIRE_MS) {
+    } else if (now - r.firedAt > EXPIRE_MS || r.barTime > now) {
+      // A row whose bar lies ahead of the clock (a clock set back) can never be settled by it.
       rows[i] = { ...r, outcome: 'expired', resolvedAt: now };
       changed = true;
     }

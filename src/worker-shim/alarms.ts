@@ -55,13 +55,17 @@ export class Alarms {
       const periodMs = period * 60_000;
       at(created + FIRST_PERIODIC_FIRE_MS, fire);
       // Counted from creation, not from the previous fire, so fires never drift.
-      let k = 1;
+      let next = created + periodMs;
       const periodic = () => {
-        k += 1;
-        at(created + k * periodMs, periodic);
+        next += periodMs;
+        const ahead = next - this.now();
+        // A clock moved by more than a period would hold the alarm off for as long, or fire it
+        // again and again to catch up: count the periods on from this fire instead.
+        if (ahead <= 0 || ahead > periodMs) next = this.now() + periodMs;
+        at(next, periodic);
         fire();
       };
-      at(created + periodMs, periodic);
+      at(next, periodic);
     } else {
       const target = typeof info.when === 'number' ? Math.max(created, info.when) : created;
       at(target, fire);

@@ -61,6 +61,12 @@ export function cacheLifeFor(url: string, body: string, t: number, sentAt = t): 
   return Math.min(ttl, close - t);
 }
 
+/** Fresh only while 0 <= now - t < ttl: an entry stamped ahead of the clock (a clock set back) is not. */
+export function isFresh(e: { t: number; ttl: number }, now: number): boolean {
+  const age = now - e.t;
+  return age >= 0 && age < e.ttl;
+}
+
 export class FetchCache {
   readonly entries = new Map<string, CacheEntry>();
 
@@ -68,7 +74,7 @@ export class FetchCache {
 
   fresh(key: string): CacheEntry | undefined {
     const e = this.entries.get(key);
-    return e && this.now() - e.t < e.ttl ? e : undefined;
+    return e && isFresh(e, this.now()) ? e : undefined;
   }
 
   store(key: string, entry: CacheEntry): void {
@@ -77,7 +83,7 @@ export class FetchCache {
     this.entries.set(key, entry);
     if (this.entries.size <= CACHE_MAX) return;
     const now = this.now();
-    for (const [k, e] of this.entries) if (now - e.t > e.ttl) this.entries.delete(k);
+    for (const [k, e] of this.entries) if (now - e.t > e.ttl || now < e.t) this.entries.delete(k);
     while (this.entries.size > CACHE_MAX) {
       let oldestKey: string | undefined;
       let oldestT = Infinity;

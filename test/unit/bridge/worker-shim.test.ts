@@ -105,6 +105,27 @@ describe('caching fetch', () => {
     expect(w.nativeFetch).toHaveBeenCalledTimes(2);
   });
 
+  it('takes no entry stamped ahead of the clock: a clock moved a year ahead and back fetches again', async () => {
+    const w = fakeWorker();
+    const url = 'https://api.example/klines?symbol=BTCUSDT&interval=5m';
+    const year = 365 * 24 * 60 * MIN;
+    vi.setSystemTime(T0 + year + 10_000);
+    await w.scope.fetch(url);
+    vi.setSystemTime(T0 + 10_000);
+    await w.scope.fetch(url);
+    const again = w.scope.fetch(url); // stamped now: fresh again
+    await turn();
+    await again;
+    expect(w.nativeFetch).toHaveBeenCalledTimes(2);
+    // an entry stamped ahead is swept with the expired ones once the cache is full
+    vi.setSystemTime(T0 + year);
+    await w.scope.fetch(`${url}&ahead`);
+    vi.setSystemTime(T0 + 20_000);
+    for (let i = 0; i < CACHE_MAX; i++) await w.scope.fetch(`${url}&n=${i}`);
+    expect(w.bridge.fetchCache.entries.has(`${url}&ahead|`)).toBe(false);
+    expect(w.bridge.fetchCache.entries.size).toBe(CACHE_MAX);
+  });
+
   it('keys on URL and body, and stores only 2xx answers', async () => {
     const w = fakeWorker();
     const url = 'https://api.example/info';
@@ -302,6 +323,22 @@ describe('alarms', () => {
     expect(at).toEqual([7_000, 5 * MIN + 2_000]);
     await w.scope.chrome.alarms.create('kestro-watchdog', { when: T0 });
     expect(await w.scope.chrome.alarms.get('kestro-watchdog')).toEqual({ name: 'kestro-watchdog' });
+  });
+
+  it('keeps a periodic alarm firing once a period when the clock is moved a year ahead or back', async () => {
+    const w = fakeWorker();
+    const at: number[] = [];
+    let shift = 0;
+    w.scope.chrome.alarms.onAlarm.addListener(() => at.push(Date.now() - T0 - shift));
+    await w.scope.chrome.alarms.create('kestro-watchdog', { periodInMinutes: 5 });
+    const year = 365 * 24 * 60 * MIN;
+    const move = (ms: number) => { shift += ms; vi.setSystemTime(Date.now() + ms); };
+    vi.advanceTimersByTime(5 * MIN);
+    move(year);
+    vi.advanceTimersByTime(10 * MIN);
+    move(-2 * year);
+    vi.advanceTimersByTime(10 * MIN);
+    expect(at).toEqual([5_000, 5 * MIN, 10 * MIN, 15 * MIN, 20 * MIN, 25 * MIN]);
   });
 
   it('fires a past one-shot at the next turn and waits out one far ahead', async () => {

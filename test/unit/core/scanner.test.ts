@@ -8,7 +8,7 @@ import {
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/store';
 import type { Candle, PatternHit } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
-import { D1, H1, H4, M15, MON, bars, fibSetup, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
+import { D1, H1, H4, M15, MON, bars, fibSetup, ledgerRow, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
 
 const eng = vi.hoisted(() => ({ fib: vi.fn(), bo: vi.fn(), pat: vi.fn(), lvl: vi.fn() }));
 vi.mock('../../../src/engine/humanfib', async (orig) => ({ ...(await orig<object>()), scanHumanFib: eng.fib }));
@@ -163,6 +163,20 @@ describe('the Fibonacci road', () => {
       if (want === 'drop') expect(p).toBeUndefined();
       else expect(p.barTime).toBe(S);
     }
+  });
+
+  it('after the clock is set back a year, a pending row and an open ledger row of a bar ahead of it are expired', async () => {
+    const year = 365 * D1;
+    setup(cfg());
+    k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S + year }) });
+    k.fc.local.put('alertHistory', [ledgerRow({ marketId: 'BTC', tf: '15m', barTime: S + year, firedAt: S + year })]);
+    k.series.set('BTCUSDT|15m', bars(S, M15, 40));
+    eng.fib.mockReturnValue(fibSetup({ barTime: S }));
+    k.clock.t = S + M15 + 5000;
+    await scan();
+    expect(pending()['BTC|15m'].barTime).toBe(S);
+    expect(ledger()).toEqual([expect.objectContaining({ outcome: 'expired', resolvedAt: S + M15 + 5000 })]);
+    expect(board()).toEqual([expect.objectContaining({ barTime: S })]);
   });
 
   it.each<[string, number, 'sl' | 'open', boolean]>([
@@ -325,6 +339,19 @@ describe('daily bias and trend filters', () => {
     expect(ledger()).toHaveLength(kept ? 1 : 0);
     expect(k.klineRequests().includes('BTCUSDT|1d')).toBe(asked);
     if (kept) expect(cb.notify.mock.calls[0]![0]).toContain('· Range Breakout ·');
+  });
+
+  it('reads the daily trend again when its reading is stamped ahead of the clock (a clock set back)', async () => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['4h'] }), { boTrendFilter: true });
+    const t8 = MON + 8 * H1;
+    k.series.set('BTCUSDT|4h', bars(t8 - H4, H4, 100));
+    k.series.set('BTCUSDT|1d', bars(MON - D1, D1, 260, rising));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t8 - H4 }));
+    at(8 * H1 + 60_000);
+    _htfCache.set('BTC|1d', { t: { dir: 'down', strong: true }, at: k.clock.t + 365 * D1 });
+    await scan();
+    expect(k.klineRequests().filter((r) => r === 'BTCUSDT|1d')).toHaveLength(1);
+    expect(board().map((b) => b.strategy)).toEqual(['breakout']);
   });
 
   it('reads the daily trend at most once per 5 minutes', async () => {
