@@ -51,7 +51,16 @@ struct HttpClient::Exchange {
   bool over = false;
   QString refused;  // why the exchange was stopped, when it was
   QPointer<QNetworkReply> reply;
+  // Ours only: the reply's own links to the network thread must stay, or an abort never
+  // reaches the connection and it stays taken.
+  std::vector<QMetaObject::Connection> links;
   std::unique_ptr<QTimer> deadline;
+
+  void let_go(QNetworkReply* r) {
+    for (const auto& c : links) QObject::disconnect(c);
+    links.clear();
+    if (reply == r) reply = nullptr;
+  }
 };
 
 void HttpClient::fetch(const QJsonObject& a, Done done) {
@@ -83,6 +92,8 @@ void HttpClient::fetch(const QJsonObject& a, Done done) {
   // One deadline for the whole exchange, redirects included.
   ex->deadline = std::make_unique<QTimer>();
   ex->deadline->setSingleShot(true);
+  // A coarse timer may fire up to a twentieth early: never before the worker's own wait is over.
+  ex->deadline->setTimerType(Qt::PreciseTimer);
   std::weak_ptr<Exchange> weak = ex;
   connect(ex->deadline.get(), &QTimer::timeout, this, [weak] {
     if (auto e = weak.lock()) finish(e, false, QStringLiteral("request timed out"));
@@ -100,13 +111,17 @@ void HttpClient::send(const std::shared_ptr<Exchange>& ex, const QUrl& url) {
   ex->reply = reply;
   const qint64 cap = limits_.max_answer;
   // Progress reports are throttled; every arrival of bytes is not.
-  connect(reply, &QNetworkReply::downloadProgress, reply, [ex, cap](qint64, qint64 total) {
-    if (total > cap) finish(ex, false, QStringLiteral("answer too large"));
-  });
-  connect(reply, &QNetworkReply::readyRead, reply, [ex, reply, cap] {
-    if (reply->bytesAvailable() > cap) finish(ex, false, QStringLiteral("answer too large"));
-  });
-  connect(reply, &QNetworkReply::finished, this, [this, ex, reply] { answered(ex, reply); });
+  ex->links = {
+      connect(reply, &QNetworkReply::downloadProgress, reply,
+              [ex, cap](qint64, qint64 total) {
+                if (total > cap) finish(ex, false, QStringLiteral("answer too large"));
+              }),
+      connect(reply, &QNetworkReply::readyRead, reply,
+              [ex, reply, cap] {
+                if (reply->bytesAvailable() > cap) finish(ex, false, QStringLiteral("answer too large"));
+              }),
+      connect(reply, &QNetworkReply::finished, this, [this, ex, reply] { answered(ex, reply); }),
+  };
 }
 
 void HttpClient::finish(const std::shared_ptr<Exchange>& ex, bool ok, const QJsonValue& result) {
@@ -114,8 +129,7 @@ void HttpClient::finish(const std::shared_ptr<Exchange>& ex, bool ok, const QJso
   ex->over = true;
   ex->deadline.reset();
   if (QNetworkReply* r = ex->reply) {
-    ex->reply = nullptr;
-    r->disconnect();
+    ex->let_go(r);
     r->abort();
     r->deleteLater();
   }
@@ -146,8 +160,7 @@ void HttpClient::answered(const std::shared_ptr<Exchange>& ex, QNetworkReply* re
       ex->body.clear();
       std::erase_if(ex->headers, [](const auto& h) { return h.first.toLower() == "content-type"; });
     }
-    ex->reply = nullptr;
-    reply->disconnect();
+    ex->let_go(reply);
     reply->deleteLater();
     return send(ex, next);
   }

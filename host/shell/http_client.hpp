@@ -10,7 +10,7 @@
 namespace kestrova {
 
 struct HttpLimits {
-  int timeout_ms = 30000;  // the whole exchange, however slowly its bytes come
+  int timeout_ms = 12000;  // the whole exchange, however slowly its bytes come; as long as the worker waits
   qint64 max_answer = 32 * 1024 * 1024;
   int max_redirects = 5;
 };

@@ -198,3 +198,39 @@ TEST(HttpClient, FollowsUpToFiveRedirectsOnAllowedOriginsAndNoMore) {
     EXPECT_EQ(server.methods, c.methods_seen) << c.path;
   }
 }
+
+TEST(HttpClient, SlowAnswersEndAtTheDeadlineAndFreeTheirConnections) {
+  qt_app();
+  Server server;
+  MarketOrigins origins{"https://api.binance.com", "https://fapi.binance.com", "https://api.kraken.com",
+                        "https://api.hyperliquid.xyz", server.origin().toStdString()};
+  AppContext ctx = build_context(EmbeddedAssets{}, origins);
+  HttpClient client(ctx.capability, HttpLimits{600, 100 * 1024, 5});
+  const QString o = server.origin();
+
+  // More slow answers at once than the network stack opens connections to one origin.
+  constexpr int kSlow = 9;
+  int ended = 0;
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<std::pair<qint64, QString>> outcomes;
+  QEventLoop loop;
+  for (int i = 0; i < kSlow; ++i)
+    client.fetch({{"url", o + "/drip"}}, [&](bool ok, const QJsonValue& r) {
+      outcomes.emplace_back(clock.elapsed(), ok ? QString("ok") : r.toString());
+      if (++ended == kSlow) loop.quit();
+    });
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_EQ(ended, kSlow);
+  for (const auto& [ms, why] : outcomes) {
+    EXPECT_TRUE(why.contains("timed out")) << why.toStdString();
+    EXPECT_LT(ms, 1500);
+  }
+  // And the next requests go out and are answered.
+  for (int i = 0; i < 8; ++i) {
+    Outcome r = run_fetch(client, {{"url", o + "/ok"}});
+    ASSERT_TRUE(r.done && r.ok) << i << ": " << r.result.toString().toStdString() << " requests seen " << server.requests.size();
+    EXPECT_LT(r.ms, 1000);
+  }
+}

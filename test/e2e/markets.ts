@@ -20,6 +20,15 @@ export interface Fault {
   status?: number;
   body?: string;
   delayMs?: number;
+  /** Headers at once, then a byte a second for as long as the client stays. */
+  trickle?: boolean;
+}
+
+/** One trickled answer: when it began and when the client let go of it. */
+export interface Trickle {
+  key: string;
+  start: number;
+  end?: number;
 }
 
 const KRAKEN_TF: Record<string, TF> = { 1: '1m', 5: '5m', 15: '15m', 60: '1h', 240: '4h', 1440: '1d', 10080: '1w' };
@@ -78,6 +87,8 @@ export class Markets {
   readonly faults = new Map<string, Fault>();
   /** Every candle request, as "SYMBOL|tf", in arrival order. */
   readonly asked: string[] = [];
+  /** Every trickled answer, in arrival order. */
+  readonly trickles: Trickle[] = [];
   /** Futures funding (per cent) and long/short ratio; none answers the futures service with 404. */
   derivs: { funding: number; ratio: number } | null = null;
   private servers: Server[] = [];
@@ -136,6 +147,18 @@ export class Markets {
     this.asked.push(key);
     const fault = this.faults.get(key) ?? this.faults.get(feed);
     if (fault?.delayMs) await sleep(fault.delayMs);
+    if (fault?.trickle) {
+      const t: Trickle = { key, start: Date.now() };
+      this.trickles.push(t);
+      res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+      res.write('{');
+      const drip = setInterval(() => res.write(' '), 1000);
+      res.once('close', () => {
+        clearInterval(drip);
+        t.end = Date.now();
+      });
+      return;
+    }
     if (fault?.status !== undefined || fault?.body !== undefined) return send(fault.status ?? 200, fault.body ?? '');
     const now = this.now();
     const step = TF_MS[q.tf as TF];

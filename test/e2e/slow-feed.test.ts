@@ -1,0 +1,75 @@
+// A market-data service that answers with its headers and then a byte a second, in the real
+// program: the host ends each such exchange at its deadline, and once the service recovers the
+// next sweep's requests reach it and are answered.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { currentBarOpen } from '../../src/data/timeframes';
+import { afterSweep, getState, openDesk, sweepsDone, type Desk } from './desk';
+import { removeProfile, waitFor } from './harness';
+import { H1, Markets, walk } from './markets';
+
+/** The worker's own wait for an answer, which the host's client keeps as well. */
+const DEADLINE_MS = 12_000;
+/** The connections the host's network stack opens to one service at most. */
+const CONNECTIONS = 6;
+
+describe('a trickling market-data service in the desktop program', () => {
+  let mk: Markets;
+  let desk: Desk;
+
+  /** Yahoo's index futures: no weekend pause, their hourly bars ready 15 minutes after the open. */
+  const FUTURES = { US100F: 'NQ=F', SPX500F: 'ES=F', US30F: 'YM=F', US2000F: 'RTY=F' };
+  const yahooErrors = async () => ((await getState(desk.page)).status.lastErrors as string[])
+    .filter((e) => Object.keys(FUTURES).some((id) => e.startsWith(`${id} `)));
+
+  beforeAll(async () => {
+    mk = await Markets.start();
+    // Half past the hour on the scanner's clock: the hourly bar's data is in, no close is near.
+    const now = Date.now();
+    mk.shift = currentBarOpen('1h', now) + H1 / 2 - now;
+    Object.values(FUTURES).forEach((sym, i) => {
+      for (const [tf, step] of [['1h', H1], ['1d', 24 * H1]] as const) mk.series.set(`${sym}|${tf}`, walk(i + 1, 18_000, step));
+    });
+    mk.faults.set('yahoo', { trickle: true });
+    desk = await openDesk(mk);
+    const cfg = (await getState(desk.page)).config;
+    await desk.page.evaluate(`new Promise((r) => chrome.runtime.sendMessage({ type: 'setConfig', config: ${JSON.stringify({ ...cfg, markets: Object.keys(FUTURES) })} }, r))`);
+  });
+
+  afterAll(async () => {
+    await desk?.page.close().catch(() => {});
+    await desk?.app.stop();
+    if (desk) removeProfile(desk.app.profile);
+    await mk?.close();
+  });
+
+  it('ends every slow answer at the deadline, freeing its connection, and the service is asked again once it recovers', async () => {
+    // More slow answers than the host has connections to the service: each new one can only be
+    // sent once an earlier one has been let go.
+    await waitFor('more slow answers than connections', () => mk.trickles.length > CONNECTIONS || undefined, 100_000);
+    await waitFor('the slow answers so far let go', () => mk.trickles.slice(0, CONNECTIONS + 1).every((t) => t.end) || undefined, 20_000);
+    for (const t of mk.trickles.filter((x) => x.end)) {
+      const held = t.end! - t.start;
+      expect(held, t.key).toBeGreaterThan(DEADLINE_MS - 500);
+      expect(held, t.key).toBeLessThan(DEADLINE_MS + 2500);
+    }
+    const errors = await waitFor('the time-outs on the status', async () => {
+      const e = await yahooErrors();
+      return e.length ? e : undefined;
+    }, 30_000);
+    // The worker and the host keep the same deadline; whichever ends the wait names it.
+    expect(errors.every((e) => /: (signal|request) timed out$/.test(e)), errors.join('; ')).toBe(true);
+
+    // The service recovers: the next sweep's requests reach it and are answered.
+    mk.faults.delete('yahoo');
+    const asked = mk.asked.length;
+    // A sweep that was already under way may still meet a slow answer; the one after starts clean.
+    await afterSweep(desk.page, await sweepsDone(desk.page), 'a sweep begun before the recovery');
+    const done = await sweepsDone(desk.page);
+    await desk.page.evaluate(`document.getElementById('scanNow').click(), 1`);
+    await afterSweep(desk.page, done, 'a sweep after the recovery');
+    const fresh = mk.asked.slice(asked).filter((k) => Object.values(FUTURES).some((sym) => k.startsWith(`${sym}|`)));
+    expect(fresh.length).toBeGreaterThan(0);
+    expect(await yahooErrors()).toEqual([]);
+    expect(mk.trickles.every((t) => t.end), 'every slow answer let go').toBe(true);
+  }, 180_000);
+});
