@@ -231,26 +231,4 @@ void restore_default_signals(const std::vector<int>& sigs) {
   for (int sig : sigs) signal(sig, SIG_DFL);
 }
 
-std::optional<std::string> write_file_nofollow(const std::string& path, const std::uint8_t* data,
-                                               std::size_t size) {
-  // Non-blocking, so that a pipe swapped in at the path cannot hold the write up.
-  int f = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (f < 0) return errno == ELOOP ? path + " is a symbolic link" : sys_error(path);
-  struct stat st;
-  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(f);
-    return path + " is not a regular file";
-  }
-  std::optional<std::string> why;
-  if (ftruncate(f, 0) != 0) why = sys_error(path);
-  for (std::size_t done = 0; !why && done < size;) {
-    ssize_t n = write(f, data + done, size - done);
-    if (n > 0) done += std::size_t(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else why = sys_error(path);
-  }
-  if (close(f) != 0 && !why) why = sys_error(path);
-  return why;
-}
-
 }  // namespace kestrova

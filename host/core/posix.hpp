@@ -54,9 +54,4 @@ int quit_signal_pipe(const std::vector<int>& sigs, std::string* error);
 // Gives the signals their default action back: a second one ends a quit that hangs.
 void restore_default_signals(const std::vector<int>& sigs);
 
-// Writes the whole file at path, never through a symbolic link there and only into a
-// regular file. Answers nothing on success, else why not.
-std::optional<std::string> write_file_nofollow(const std::string& path, const std::uint8_t* data,
-                                               std::size_t size);
-
 }  // namespace kestrova

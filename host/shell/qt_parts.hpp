@@ -7,11 +7,13 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "chosen_file.hpp"
 #include "http_client.hpp"
 #include "lib.hpp"
 #include "manifest.hpp"
@@ -104,12 +106,14 @@ class HostBridge : public QObject {
   void clipboardPng(int id, const QJsonObject& args);
   void saveDialog(int id, const QJsonObject& args);
   void writeFile(int id, const QJsonObject& args);
+  void remember_choice(const std::string& path, ChosenFile file);
   void ok(int id, const QJsonValue& v = QJsonValue::Null) { emit reply(id, true, v.toVariant()); }
   void fail(int id, const QString& why) { emit reply(id, false, QVariant(why)); }
 
   AppContext& ctx_;
   QPointer<MainWindow> window_;
   HttpClient http_;
+  std::deque<std::pair<std::string, ChosenFile>> chosen_;  // by path, the latest last
 };
 
 // Per-user lock and local socket; a second start hands over its arguments and leaves.

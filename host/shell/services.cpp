@@ -16,7 +16,10 @@
 #include <QStandardPaths>
 #include <QWebEngineView>
 
-#include "posix.hpp"
+#include <algorithm>
+#include <filesystem>
+
+#include "chosen_file.hpp"
 #include "qt_parts.hpp"
 #include "shell.hpp"
 
@@ -180,10 +183,27 @@ void HostBridge::saveDialog(int id, const QJsonObject& a) {
     QStringList files = dlg->selectedFiles();
     if (result != QDialog::Accepted || files.isEmpty()) return ok(id);
     QString path = QFileInfo(files.first()).absoluteFilePath();
+    std::string why;
+    auto file = ChosenFile::open(str(path), &why);
+    if (!file) return fail(id, qs(why));
     ctx_.capability.admit_path(str(path));
+    remember_choice(str(path), std::move(*file));
     ok(id, path);
   });
   dlg->open();
+}
+
+namespace {
+std::string choice_key(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+}  // namespace
+
+void HostBridge::remember_choice(const std::string& path, ChosenFile file) {
+  // A page writes the file as soon as it is chosen; the folders of older choices need not stay open.
+  constexpr std::size_t kKept = 8;
+  const std::string key = choice_key(path);
+  std::erase_if(chosen_, [&](const auto& c) { return c.first == key; });
+  chosen_.emplace_back(key, std::move(file));
+  if (chosen_.size() > kKept) chosen_.pop_front();
 }
 
 void HostBridge::writeFile(int id, const QJsonObject& a) {
@@ -192,9 +212,12 @@ void HostBridge::writeFile(int id, const QJsonObject& a) {
   auto bytes = QByteArray::fromBase64Encoding(a.value("base64").toString().toLatin1(),
                                               QByteArray::AbortOnBase64DecodingErrors);
   if (!bytes) return fail(id, "invalid base64");
-  // The path was checked when it was chosen; whatever has been put there since is not followed.
+  const std::string key = choice_key(str(path));
+  auto it = std::find_if(chosen_.begin(), chosen_.end(), [&](const auto& c) { return c.first == key; });
+  if (it == chosen_.end()) return fail(id, "choose the file again: " + path);
+  // Into the folder held since the choice, whatever has been put at its path or the file's since.
   const QByteArray& b = *bytes;
-  if (auto why = write_file_nofollow(str(path), reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())))
+  if (auto why = it->second.write(reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())))
     return fail(id, qs(*why));
   ok(id);
 }

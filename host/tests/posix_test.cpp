@@ -126,40 +126,6 @@ TEST_F(InstanceNamesTest, OneLockHolderAndHandOversReachOnlyAListener) {
   EXPECT_FALSE(std::filesystem::exists(n->dir + "/elsewhere"));
 }
 
-TEST_F(InstanceNamesTest, WritesTheChosenFileButNeverThroughALinkSwappedIn) {
-  auto write = [](const std::string& path, const std::string& text) {
-    return write_file_nofollow(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  };
-  auto read_all = [](const std::string& path) {
-    std::string s(64, '\0');
-    int f = open(path.c_str(), O_RDONLY);
-    s.resize(std::size_t(read(f, s.data(), s.size())));
-    close(f);
-    return s;
-  };
-  const std::string chosen = root + "/setup.png", target = root + "/victim";
-  EXPECT_FALSE(write(chosen, "a longer first text"));
-  EXPECT_FALSE(write(chosen, "second"));
-  EXPECT_EQ(read_all(chosen), "second");
-
-  std::filesystem::remove(chosen);
-  { int f = open(target.c_str(), O_WRONLY | O_CREAT, 0600); ::write(f, "keep", 4); close(f); }
-  symlink(target.c_str(), chosen.c_str());
-  auto why = write(chosen, "PNG");
-  ASSERT_TRUE(why);
-  EXPECT_NE(why->find("symbolic link"), std::string::npos);
-  EXPECT_EQ(read_all(target), "keep");
-  // A dangling link would create its target.
-  std::filesystem::remove(target);
-  EXPECT_TRUE(write(chosen, "PNG"));
-  EXPECT_FALSE(std::filesystem::exists(target));
-
-  // A pipe swapped in neither blocks the write nor takes it.
-  std::filesystem::remove(chosen);
-  mkfifo(chosen.c_str(), 0600);
-  EXPECT_TRUE(write(chosen, "PNG"));
-}
-
 TEST(QuitSignals, ArriveAsBytesOnThePipeInsteadOfEndingTheProcess) {
   const std::vector<int> sigs{SIGTERM, SIGINT, SIGHUP};
   std::string err;

@@ -205,11 +205,30 @@ describe('desktop program', () => {
     await waitFor('the save dialog', async () => (await app.control('dialog-state')).open);
     await app.control(`dialog-accept ${chosen}`);
     expect(await page.evaluate('window.__save')).toBe(chosen);
+    // Another file's hard link put at the chosen name is replaced, not written through.
+    const { linkSync, mkdirSync, readFileSync, renameSync, symlinkSync, writeFileSync } = await import('node:fs');
+    writeFileSync(`${dir}/other.png`, 'keep');
+    linkSync(`${dir}/other.png`, chosen);
     expect(await call('fs.writeFile', { path: chosen, base64: 'iVBORw==' })).toEqual({ ok: true, value: null });
-    const { readFileSync } = await import('node:fs');
     expect([...readFileSync(chosen)]).toEqual([0x89, 0x50, 0x4e, 0x47]);
+    expect(readFileSync(`${dir}/other.png`, 'utf8')).toBe('keep');
     const beside = await call('fs.writeFile', { path: `${dir}/beside.png`, base64: 'iVBORw==' });
     expect(beside.ok).toBe(false);
+
+    // The chosen folder swapped for a link to another one after the choice: the file goes to
+    // the folder that was chosen, wherever it has gone.
+    mkdirSync(`${dir}/pics`);
+    mkdirSync(`${dir}/elsewhere`);
+    writeFileSync(`${dir}/elsewhere/shot.png`, 'keep');
+    await open('shot.png');
+    await waitFor('the save dialog', async () => (await app.control('dialog-state')).open);
+    await app.control(`dialog-accept ${dir}/pics/shot.png`);
+    expect(await page.evaluate('window.__save')).toBe(`${dir}/pics/shot.png`);
+    renameSync(`${dir}/pics`, `${dir}/moved`);
+    symlinkSync(`${dir}/elsewhere`, `${dir}/pics`);
+    expect(await call('fs.writeFile', { path: `${dir}/pics/shot.png`, base64: 'iVBORw==' })).toEqual({ ok: true, value: null });
+    expect(readFileSync(`${dir}/elsewhere/shot.png`, 'utf8')).toBe('keep');
+    expect([...readFileSync(`${dir}/moved/shot.png`)]).toEqual([0x89, 0x50, 0x4e, 0x47]);
   });
 
   it('shows notifications through the desktop notification service', async () => {
