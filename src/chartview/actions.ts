@@ -3,6 +3,7 @@ import { sharePageUrl } from '../core/branding';
 import { renderSharePng, shareText } from '../core/sharecard';
 import { pageRuntime } from '../ui/runtime';
 import { el } from '../ui/dom';
+import { flashCaption } from '../ui/caption';
 import { loadCandles, showNote } from './view';
 import { page } from './state';
 import { NO_SETUP, downloadName } from './texts';
@@ -16,10 +17,9 @@ export const CAPTIONS = {
   share: '𝕏 share',
 } as const;
 
-/** Shows `ok` on the button, then `revert`; each call keeps its own timer. */
+/** Shows `ok` on the button, then `revert`; a newer caption gets its full time. */
 export function flash(btn: HTMLElement, ok: string, revert: string): void {
-  btn.textContent = ok;
-  setTimeout(() => { btn.textContent = revert; }, FLASH_MS);
+  flashCaption(btn, ok, revert, FLASH_MS);
 }
 
 export async function sharePng(): Promise<Blob> {

@@ -4,6 +4,7 @@ import { fmtAgo, fmtDateTime, fmtPrice } from '../core/format';
 import { fmtRr, strategyWords, type LiveSetup } from '../core/records';
 import { renderSharePng, shareText } from '../core/sharecard';
 import { sentimentLabel } from '../engine/sentiment';
+import { holdCaption, flashCaption } from '../ui/caption';
 import { $, el, fill } from '../ui/dom';
 import { pageRuntime } from '../ui/runtime';
 import { isChartHidden, shareCandles, toggleChart, unwatchChart, watchChart } from './cardcharts';
@@ -140,22 +141,22 @@ async function copyPlan(s: LiveSetup, btn: HTMLElement): Promise<void> {
   } catch {
     return;
   }
-  btn.textContent = '✓ copied';
-  setTimeout(() => { btn.textContent = '📋 copy plan'; }, COPY_RESET_MS);
+  flashCaption(btn, '✓ copied', '📋 copy plan', COPY_RESET_MS);
 }
 
 export async function shareSetup(s: LiveSetup, btn: HTMLElement): Promise<void> {
-  btn.textContent = '…';
+  holdCaption(btn, '…');
+  let shown = 'share failed';
   try {
     const got = await shareCandles(s);
     if ('error' in got) throw new Error(got.error);
     const st = panel.state?.settings;
     const png = await renderSharePng(s, got.candles, st?.shareLayout ?? 'landscape', st?.dateFormat ?? 'uk');
     await navigator.clipboard.write([new ClipboardItem({ 'image/png': png })]);
-    btn.textContent = '✓ image copied';
+    btn.textContent = shown = '✓ image copied';
     await pageRuntime().tabs.create({ url: sharePageUrl(shareText(s)) });
   } catch {
-    btn.textContent = 'share failed';
+    shown = 'share failed';
   }
-  setTimeout(() => { btn.textContent = '🔗 share'; }, SHARE_RESET_MS);
+  flashCaption(btn, shown, '🔗 share', SHARE_RESET_MS);
 }
