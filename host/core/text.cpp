@@ -60,12 +60,50 @@ std::string trim_unicode(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
+std::string merge_js_flags(std::string_view args, const std::vector<std::string>& host_v8) {
+  const std::string_view prefix = kJsFlags;
+  std::vector<std::string> v8 = host_v8;
+  std::string rest;
+  std::size_t i = 0;
+  while (i < args.size()) {
+    std::size_t start = i;
+    while (i < args.size() && args[i] == ' ') ++i;
+    std::string_view gap = args.substr(start, i - start);
+    start = i;
+    for (bool quoted = false; i < args.size() && (quoted || args[i] != ' '); ++i)
+      if (args[i] == '"') quoted = !quoted;
+    std::string_view token = args.substr(start, i - start);
+    if (!token.starts_with(prefix)) {
+      rest += gap;
+      rest += token;
+      continue;
+    }
+    std::string value(token.substr(prefix.size()));
+    std::erase(value, '"');
+    // V8 splits its flags on ASCII white space; bytes of wider characters are never blanks.
+    auto blank = [&](std::size_t k) { return static_cast<unsigned char>(value[k]) < 0x80 && is_unicode_space(value[k]); };
+    for (std::size_t k = 0; k < value.size();) {
+      while (k < value.size() && blank(k)) ++k;
+      std::size_t b = k;
+      while (k < value.size() && !blank(k)) ++k;
+      if (k > b) v8.push_back(value.substr(b, k - b));
+    }
+  }
+  std::string out = trim_unicode(rest);
+  if (v8.empty()) return out;
+  if (!out.empty()) out += ' ';
+  out += prefix;
+  for (std::size_t k = 0; k < v8.size(); ++k) {
+    if (k) out += '\t';
+    out += v8[k];
+  }
+  return out;
+}
+
 std::string browser_arguments(const std::optional<std::string>& current) {
   // The user's own padding is dropped too, so one blank separates it from the flag.
   std::string base = current && is_valid_utf8(*current) ? trim_unicode(*current) : std::string();
-  base += ' ';
-  base += kGcFlag;
-  return trim_unicode(base);
+  return merge_js_flags(base, {kGcV8Flag});
 }
 
 }  // namespace kestrova

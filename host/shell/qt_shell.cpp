@@ -366,7 +366,8 @@ class QtShell : public Shell {
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
                     QWebEngineUrlScheme::LocalAccessAllowed);
     QWebEngineUrlScheme::registerScheme(scheme);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // A shared GL context would load the GL stack even for a window drawn in software.
+    if (env("QT_QUICK_BACKEND") != "software") QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(qs(ctx_.config.product_name));
     QCoreApplication::setApplicationVersion(kVersionText);
     // Ties the window to its desktop entry on Wayland; Qt drops one ".desktop" from the end.

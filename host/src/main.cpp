@@ -41,11 +41,20 @@ int host_entry(int argc, char** argv) {
   std::string args = kestrova::browser_arguments(cur ? std::optional<std::string>(cur) : std::nullopt);
   if (!set_var(kestrova::kBrowserArgsVar, args)) return kestrova::kExitFatal;
 
+  // The toolkit's GL path would load LLVM and a software rasteriser for a window that draws
+  // nothing in 3D; without it the web engine's GPU goes too. A user's own choice stands.
+  setenv("QT_QUICK_BACKEND", "software", 0);
+  const char* backend = std::getenv("QT_QUICK_BACKEND");
+  const bool software = backend && std::strcmp(backend, "software") == 0;
+  if (software) setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+
   // Qt's Chromium reads its extra arguments from its own variable; a value the user put
-  // there stays in front.
+  // there stays in front. The renderer keeps a small young generation: the sweeps' answers
+  // are short-lived, and a large one only holds their garbage longer.
   const char* qt = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  std::string qt_flags =
-      qt && kestrova::is_valid_utf8(qt) ? kestrova::trim_unicode(std::string(qt) + " " + args) : args;
+  std::string qt_flags = (qt && kestrova::is_valid_utf8(qt) ? std::string(qt) + " " : std::string()) + args;
+  if (software) qt_flags += " --disable-gpu";
+  qt_flags = kestrova::merge_js_flags(kestrova::trim_unicode(qt_flags), {"--optimize-for-size", "--max-semi-space-size=1"});
   if (!set_var("QTWEBENGINE_CHROMIUM_FLAGS", qt_flags)) return kestrova::kExitFatal;
 
   kestrova::run_app(argc, argv);

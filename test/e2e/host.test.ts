@@ -1,4 +1,5 @@
 import { createServer, type Server } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
@@ -354,6 +355,24 @@ describe('desktop program across runs', () => {
       const p = await app.page();
       expect(await p.evaluate('typeof gc')).toBe('function');
       expect(await p.evaluate('navigator.language')).toMatch(/^de/);
+      await p.close();
+    } finally {
+      await app.stop();
+      removeProfile(app.profile);
+    }
+  });
+
+  it("merges the user's V8 flags with its own and draws without the toolkit's GL stack", async () => {
+    const app = await launch({ env: { WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS: '--lang=de --js-flags=--allow-natives-syntax' } });
+    try {
+      const p = await app.page();
+      await waitFor('the scanner worker', () => p.evaluateInWorker<boolean>('true'));
+      // Both flags reach the script engine of the page and of the worker: neither was dropped.
+      expect(await p.evaluate('[typeof gc, %IsSmi(1)]')).toEqual(['function', true]);
+      expect(await p.evaluateInWorker('[typeof gc, %IsSmi(1)]')).toEqual(['function', true]);
+      expect(await p.evaluate('navigator.language')).toMatch(/^de/);
+      // LLVM and Mesa's rasteriser would come with the toolkit's GL path.
+      expect(readFileSync(`/proc/${app.proc.pid}/maps`, 'utf8')).not.toMatch(/libLLVM|swrast_dri|libGLX_mesa/);
       await p.close();
     } finally {
       await app.stop();
