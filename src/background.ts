@@ -7,6 +7,7 @@ import { fetchCandles } from './data/venues';
 import { clockNow } from './core/clock';
 import { rt } from './core/runtime';
 import { runScan, wantedCells, type AlertCallbacks } from './core/scanner';
+import { collectGarbage } from './worker-shim';
 import {
   getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, setConfig,
   setSettings, type Settings,
@@ -81,6 +82,8 @@ export async function tick(force: boolean): Promise<void> {
     await runScan(force, callbacks);
   } finally {
     await scheduleNextTick();
+    // The sweep's answers and bars are garbage now; left alone they would wait for the next timer.
+    collectGarbage();
   }
 }
 

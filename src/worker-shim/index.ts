@@ -79,19 +79,19 @@ function plainHeaders(h: HeadersInit | undefined): Record<string, string> | unde
   return out;
 }
 
+/**
+ * The answer the worker's fetch gives: the status and the very body text it keeps, not a Response,
+ * which would copy the text into bytes and back again for every caller.
+ */
 function makeResponse(status: number, body: string): Response {
   const nullBody = status === 101 || status === 204 || status === 205 || status === 304;
-  try {
-    return new Response(nullBody ? null : body, { status });
-  } catch {
-    // Statuses a Response cannot carry (0, 1xx) still reach the caller.
-    return {
-      status,
-      ok: false,
-      text: async () => body,
-      json: async () => JSON.parse(body),
-    } as unknown as Response;
-  }
+  const text = nullBody ? '' : body;
+  return {
+    status,
+    ok: status >= 200 && status <= 299,
+    text: async () => text,
+    json: async () => JSON.parse(text),
+  } as unknown as Response;
 }
 
 export class WorkerBridge {
@@ -111,14 +111,7 @@ export class WorkerBridge {
     this.fetchCache = new FetchCache(this.now);
     this.alarms = new Alarms(this.now);
 
-    const gcTimer = setInterval(() => {
-      try {
-        const gc = scope.gc;
-        if (typeof gc === 'function') gc();
-      } catch {
-        /* a refused collection changes nothing */
-      }
-    }, GC_EVERY_MS);
+    const gcTimer = setInterval(() => this.collect(), GC_EVERY_MS);
     (gcTimer as unknown as { unref?: () => void }).unref?.();
 
     scope.addEventListener('message', (ev) => this.onEnvelope(ev.data));
@@ -169,6 +162,16 @@ export class WorkerBridge {
 
   proxy(op: string, ...args: unknown[]): Promise<unknown> {
     return this.send('proxy', { op, args }).done;
+  }
+
+  /** A full collection, when the host exposes it. */
+  collect(): void {
+    try {
+      const gc = this.scope.gc;
+      if (typeof gc === 'function') gc();
+    } catch {
+      /* a refused collection changes nothing */
+    }
   }
 
   dispatchToListeners(msg: RuntimeMessage): Promise<unknown> {
@@ -307,6 +310,11 @@ export function installWorkerShim(opts: WorkerShimOptions = {}): WorkerBridge {
 
 export function proxy(op: string, ...args: unknown[]): Promise<unknown> {
   return bridge().proxy(op, ...args);
+}
+
+/** A full collection now (a sweep has just left its answers behind); nothing without the bridge. */
+export function collectGarbage(): void {
+  current?.collect();
 }
 
 export function dispatchToListeners(msg: RuntimeMessage): Promise<unknown> {
