@@ -13,6 +13,7 @@ import type { Candle } from '../src/engine/types';
 import { binanceKlines, hyperliquidCandles, krakenOHLC, yahooChart } from '../test/fixtures/payloads';
 import { startServer, type RecordedRequest, type Reply } from '../test/support/http-server';
 import { makeFakeChrome } from '../test/unit/core/fake-chrome';
+import { slotLimitMs } from './slots';
 
 const args = process.argv.slice(2);
 const SWEEPS = Number(args.find((a) => /^\d+$/.test(a)) ?? 3);
@@ -158,7 +159,7 @@ for (let i = 1; i <= SWEEPS; i++) {
     `${st.lastErrors.length ? `errors e.g. ${st.lastErrors[0]}` : 'no errors'}${retained}`);
   if (DELAY_MS && i === 1) {
     const yahoo = sent.filter(isYahoo).length;
-    const limit = (yahoo * DELAY_MS) / 2000;
+    const limit = slotLimitMs(yahoo, DELAY_MS) / 1000;
     console.log(`  answers held ${DELAY_MS} ms: first sweep ${(ms / 1000).toFixed(2)} s; Yahoo's two slots allow no ` +
       `less than ${yahoo} Yahoo requests × ${DELAY_MS} ms ÷ 2 = ${limit.toFixed(2)} s; ratio ` +
       `${(ms / 1000 / limit).toFixed(3)}`);

@@ -34,6 +34,8 @@ export async function openDesk(mk: Markets, profile?: string, env?: Record<strin
   const page = await app.page('/panel.html');
   await page.onWorker(() => `globalThis.__kestrovaClockShift = ${mk.shift}`);
   if (mk.asked.length !== before) throw new Error('the first sweep began before its clock was set');
+  // The page may be listed before its bridge is installed.
+  await waitFor('the page bridge', () => page.evaluate<boolean>(`typeof chrome === 'object' && !!chrome.storage`));
   await page.evaluate(RECORDERS);
   return { app, page };
 }
