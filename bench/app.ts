@@ -1,6 +1,6 @@
 // The desktop program's figures, measured in the real program over the local market services
 // (under Xvfb): prints them, asserts nothing.
-//   npm run bench:app
+//   npm run bench:app [-- --first-sweep]
 import { execFileSync } from 'node:child_process';
 import { closeSync, openSync, readFileSync, readSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -17,6 +17,8 @@ const DAY = 86_400_000;
 const TFS: TF[] = ['15m', '1h', '4h', '1d'];
 const SWEEPS = 10;
 /** Extra environment of the program, to measure it with a lever undone: KESTROVA_BENCH_ENV='{"QT_QUICK_BACKEND":"rhi"}'. */
+/** `npm run bench:app -- --first-sweep` measures only the first sweep with held answers. */
+const FIRST_SWEEP_ONLY = process.argv.includes('--first-sweep');
 const PROGRAM_ENV = JSON.parse(process.env.KESTROVA_BENCH_ENV ?? '{}') as Record<string, string>;
 
 /** Each service's own symbol for a market, as the fixture keys its series. */
@@ -256,6 +258,15 @@ let desk: Desk | undefined;
 try {
   mk.shift = shiftPastHour();
   while (isWeekendUTC(mk.now())) mk.shift += DAY;
+  if (!FIRST_SWEEP_ONLY) await desktopFigures();
+  await firstSweepHeld();
+} finally {
+  await teardown({ page: desk?.page, app: desk?.app, notifyd });
+  await mk.close();
+}
+
+/** Start, idle, ten whole-catalogue sweeps, the board and the large chart. */
+async function desktopFigures(): Promise<void> {
   const quiet = (seed: number, step: number): Series => walk(seed, 100, step);
   MARKETS.forEach((m, i) => TFS.forEach((tf) => mk.series.set(`${symbolOf(m)}|${tf}`, quiet(i * 31 + TF_MS[tf] / 60_000, TF_MS[tf]))));
 
@@ -364,10 +375,6 @@ try {
 
   await teardown({ page: desk.page, app: desk.app });
   desk = undefined;
-  await firstSweepHeld();
-} finally {
-  await teardown({ page: desk?.page, app: desk?.app, notifyd });
-  await mk.close();
 }
 
 /**
@@ -382,6 +389,7 @@ async function firstSweepHeld(): Promise<void> {
   MARKETS.forEach((m, i) => ALL_TFS.forEach((tf) =>
     mk.series.set(`${symbolOf(m)}|${tf}`, walk(i * 31 + TF_MS[tf] / 60_000, 100, TF_MS[tf]))));
   const yahoo = new Set(MARKETS.filter((m) => m.venue === 'yahoo').map(symbolOf));
+  const from = mk.asked.length;
   desk = await openDesk(mk, undefined, PROGRAM_ENV);
   const { page } = desk;
   const ids = MARKETS.map((m) => m.id);
@@ -393,8 +401,7 @@ async function firstSweepHeld(): Promise<void> {
     chromeNotifications: false, soundMode: 'none' };
   // Straight into storage, before the worker's own first sweep: only the forced sweep asks.
   await page.evaluate(`new Promise((r) => chrome.storage.local.set(${JSON.stringify({ config, settings })}, r))`);
-  const from = mk.asked.length;
-  if (from) throw new Error('a sweep began before the watchlist was set');
+  if (mk.asked.length !== from) throw new Error('a sweep began before the watchlist was set');
   const t0 = Date.now();
   await send(page, { type: 'scanNow' });
   await waitFor('the first sweep', async () => (await sweepsDone(page)) > 0, 600_000);
