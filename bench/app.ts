@@ -400,7 +400,7 @@ async function firstSweepHeld(): Promise<void> {
   const settings = { ...DEFAULT_SETTINGS, fibMinTf: '1m', patternMinTf: '1m', boTrendFilter: true, patternNotify: false,
     chromeNotifications: false, soundMode: 'none' };
   // Straight into storage, before the worker's own first sweep: only the forced sweep asks.
-  await page.evaluate(`new Promise((r) => chrome.storage.local.set(${JSON.stringify({ config, settings })}, r))`);
+  await page.evaluate(`chrome.storage.local.set(${JSON.stringify({ config, settings })}).then(() => 1)`);
   if (mk.asked.length !== from) throw new Error('a sweep began before the watchlist was set');
   const t0 = Date.now();
   await send(page, { type: 'scanNow' });
