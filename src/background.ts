@@ -9,8 +9,8 @@ import { rt } from './core/runtime';
 import { runScan, wantedCells, type AlertCallbacks } from './core/scanner';
 import { collectGarbage } from './worker-shim';
 import {
-  getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, setConfig,
-  setSettings, type Settings,
+  getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, getStorageFault,
+  setConfig, setSettings, type Settings,
 } from './core/store';
 
 export const WATCHDOG_ALARM = 'kestro-watchdog';
@@ -94,8 +94,8 @@ async function handle(msg: any): Promise<unknown> {
   const type = msg && typeof msg === 'object' ? msg.type : undefined;
   switch (type) {
     case 'getState': {
-      const [config, settings, live, status, history, patterns] = await Promise.all([
-        getConfig(), getSettings(), getLiveSetups(), getStatus(), getHistory(), getPatternAlerts(),
+      const [config, settings, live, status, history, patterns, storageFault] = await Promise.all([
+        getConfig(), getSettings(), getLiveSetups(), getStatus(), getHistory(), getPatternAlerts(), getStorageFault(),
       ]);
       return {
         config,
@@ -104,6 +104,7 @@ async function handle(msg: any): Promise<unknown> {
         status,
         history: history.slice(-50).reverse(),
         patterns,
+        ...(storageFault ? { storageFault } : {}),
       };
     }
     case 'getSettings':

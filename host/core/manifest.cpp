@@ -205,7 +205,8 @@ AppContext build_context(EmbeddedAssets assets, const MarketOrigins& origins) {
   // Only the services the pages call; the shell's other groups have no counterpart here.
   cap.allowed = {"http.fetch",      "notification.permission", "notification.request",
                  "notification.notify", "opener.open",         "clipboard.writeText",
-                 "clipboard.writePng",  "dialog.save",         "fs.writeFile"};
+                 "clipboard.writePng",  "dialog.save",         "fs.writeFile",
+                 "journal.open",        "journal.put",         "journal.health"};
   for (const auto& o : origins.in_policy_order()) cap.http_allow.push_back(o + "/*");
   cap.opener_allow = {"mailto:*", "tel:*", "http://*", "https://*"};
   return ctx;

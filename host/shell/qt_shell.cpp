@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "journal_service.hpp"
 #include "posix.hpp"
 #include "qt_parts.hpp"
 #include "shell.hpp"
@@ -382,6 +383,7 @@ class QtShell : public Shell {
     QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (data.isEmpty()) throw std::runtime_error("no per-user data folder");
+    open_journal(data);
     profile_ = new QWebEngineProfile("kestrova", app_.get());
     profile_->setPersistentStoragePath(data + "/webview");
     profile_->setCachePath(cache + "/webview");

@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "chosen_file.hpp"
+#include "journal_service.hpp"
 #include "qt_parts.hpp"
 #include "shell.hpp"
 
@@ -63,6 +64,12 @@ void HostBridge::run(int id, const QString& c, const QJsonObject& a) {
   if (c == "clipboard.writePng") return clipboardPng(id, a);
   if (c == "dialog.save") return saveDialog(id, a);
   if (c == "fs.writeFile") return writeFile(id, a);
+  if (c.startsWith("journal.")) {
+    QJsonValue result;
+    QString why;
+    if (!journal_call(c, a, &result, &why)) return fail(id, why);
+    return ok(id, result);
+  }
   fail(id, "unknown call: " + c);
 }
 

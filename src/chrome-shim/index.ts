@@ -6,6 +6,7 @@ import { getHostHandle } from '../host/channel';
 import { installFrameClipboard, installHostClipboard, interceptDownloads, pageServiceListener } from './clipboard';
 import { combinedDispatch, sendMessage, serveStorageRequests } from './dispatch';
 import { logErr } from './errlog';
+import { openJournal } from './journal';
 import { createTab, openOverlay, removeTab } from './overlay';
 import { showNotification, startPermissionCheck } from './notify';
 import { alertSoundListener } from './sound';
@@ -19,7 +20,7 @@ export { handleProxy, startScannerWorker } from './supervisor';
 export { logErr } from './errlog';
 export { lsGet } from './storage';
 export { openOverlay } from './overlay';
-export { CANDLE_STASH, ERR_LOG, LS_PREFIX, RPC_REQ, RPC_RES, SS_PREFIX } from './state';
+export { CANDLE_STASH, ERR_LOG, JOURNAL_SEQ, LS_PREFIX, RPC_REQ, RPC_RES, SS_PREFIX } from './state';
 export type * from './types';
 
 if (typeof window !== 'undefined') {
@@ -118,6 +119,8 @@ export function installChromeShim(role: Role): void {
 
   if (role === 'host') {
     clearSession();
+    // Every storage request waits for what the journal puts back.
+    state.storageReady = openJournal();
     serveStorageRequests();
   }
 

@@ -13,6 +13,8 @@ export const CANDLE_STASH = 'ss_candles|';
 export const RPC_REQ = '__kestro_rpc_req';
 export const RPC_RES = '__kestro_rpc_res';
 export const ERR_LOG = '__kestro_err_log';
+/** The sequence number of the last kept-area write page storage was given (see journal.ts). */
+export const JOURNAL_SEQ = '__kestro_journal_seq';
 
 export interface PendingBus {
   worker: Worker;
@@ -32,6 +34,8 @@ export const state = {
   workerPending: new Map<number, PendingBus>(),
   hostDispatch: null as ((msg: RuntimeMessage) => Promise<unknown>) | null,
   nativeFetch: typeof fetch === 'function' ? fetch.bind(globalThis) : undefined,
+  /** Main page: settles once the journal has put back what page storage lacked. */
+  storageReady: null as Promise<void> | null,
 };
 
 /** The source of each dispatch, keyed by its (empty) sender record. */

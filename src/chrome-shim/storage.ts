@@ -1,5 +1,7 @@
 // The `local` and `session` areas over page storage. Nothing is cached: every read parses.
+// On the main page every write of the kept area also goes to the host's journal.
 
+import { journalWrite } from './journal';
 import { LS_PREFIX, SS_PREFIX, state } from './state';
 import type { ChangeListener, StorageArea } from './types';
 
@@ -31,10 +33,13 @@ function keyList(keys: unknown): string[] {
 }
 
 function makeArea(prefix: string, cbs: ChangeListener[]): StorageArea {
+  const journaled = () => prefix === LS_PREFIX && state.role === 'host';
   return {
     async get(keys) {
+      const list = keyList(keys);
+      await state.storageReady;
       const out: Record<string, unknown> = {};
-      for (const k of keyList(keys)) {
+      for (const k of list) {
         const v = lsGet(prefix, k);
         if (v !== undefined) out[k] = v;
       }
@@ -42,11 +47,27 @@ function makeArea(prefix: string, cbs: ChangeListener[]): StorageArea {
     },
     async set(items) {
       if (!items || typeof items !== 'object') throw new TypeError('storage set needs a record');
-      for (const [k, v] of Object.entries(items)) localStorage.setItem(prefix + k, JSON.stringify(v));
+      await state.storageReady;
+      const written: Record<string, string> = {};
+      let refused: unknown;
+      for (const [k, v] of Object.entries(items)) {
+        const text = String(JSON.stringify(v));
+        try {
+          localStorage.setItem(prefix + k, text);
+        } catch (e) {
+          refused = e;
+          break;
+        }
+        written[prefix + k] = text;
+      }
+      if (journaled()) await journalWrite(written, [], refused);
+      if (refused !== undefined) throw refused;
       callChanged(cbs);
     },
     async remove(key) {
+      await state.storageReady;
       localStorage.removeItem(prefix + String(key));
+      if (journaled()) await journalWrite({}, [prefix + String(key)]);
       callChanged(cbs);
     },
     onChanged: { addListener: (cb) => { cbs.push(cb); } },

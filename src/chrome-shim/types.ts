@@ -77,6 +77,19 @@ export type BridgeEnvelope =
   | { kind: 'ping'; id: number }
   | { kind: 'pong'; id: number };
 
+/**
+ * Why the main page cannot save the program's data, when it cannot: in the session area under
+ * this key, for the status line.
+ */
+export const STORAGE_FAULT_KEY = 'storageFault';
+
+export interface StorageFault {
+  /** Plain words: "the disk is full". */
+  reason: string;
+  /** The system's words and the file: "No space left on device: /home/…/store.journal". */
+  detail: string;
+}
+
 export function getURL(path: string): string {
   return path.startsWith('/') ? path.slice(1) : path;
 }

@@ -128,9 +128,10 @@ async function fibStep(ctx: CellCtx): Promise<void> {
 /** The body of a cell loop; never raises. */
 export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallbacks): Promise<void> {
   const { mk, tf } = cell;
+  let fetched = false;
   try {
     const candles = await fetchCandles(mk, tf, st.now, st.share.cell);
-    if (cell.dataReady) st.lastBars[cell.key] = cell.barOpen;
+    fetched = true;
     const newest = candles.at(-1)?.time ?? 0;
     const fresh = cell.barOpen - newest <= 1.5 * approxTfMs(tf);
     if (resolveCell(st.history, mk.id, tf, candles, st.now)) {
@@ -153,4 +154,7 @@ export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallb
   } catch (e) {
     st.errors.push(`${mk.id} ${tf}: ${errorText(e)}`.slice(0, 200));
   }
+  // Only now, with what the bar gave in the sweep's state: a save made by another loop while
+  // this cell was still at work must not store its bar as scanned without its findings.
+  if (fetched && cell.dataReady) st.lastBars[cell.key] = cell.barOpen;
 }

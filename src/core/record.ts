@@ -61,6 +61,8 @@ export interface SweepState {
   saving: Set<SaveParts>;
   /** The sweep's requests, shared between the cells and filters that make the same one. */
   share: RequestShare;
+  /** Alerts recorded but not yet sent: each goes once the save that stores its key has ended. */
+  alerts: Array<() => void>;
 }
 
 /** The parts of the sweep's state that one save writes. */
@@ -182,5 +184,18 @@ export async function record(
     st.historyDirty = true;
     st.historyFlushDirty = true;
   }
-  if (ctx.fresh) dispatchAlert(card, st.settings, ctx.cb);
+  if (ctx.fresh) st.alerts.push(() => dispatchAlert(card, st.settings, ctx.cb));
+}
+
+/** The alerts recorded so far, for the save about to start to send once it has ended. */
+export function takeAlerts(st: SweepState): Array<() => void> {
+  return st.alerts.splice(0);
+}
+
+export function sendAlerts(alerts: Array<() => void>): void {
+  for (const a of alerts) {
+    try {
+      a();
+    } catch { /* an alert never fails the sweep */ }
+  }
 }

@@ -2,6 +2,7 @@
 // both sides look for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
 import { MARKETS } from '../data/registry';
 import type { TF } from '../data/timeframes';
+import type { StorageFault } from '../chrome-shim/types';
 import type { Candle, PatternHit, Setup, Side, Strategy, WatchedFib } from '../engine/types';
 
 /** The confirm text of a Fibonacci setup whose entry has triggered starts with this. */
@@ -194,6 +195,8 @@ export interface StateReply {
   status: ScanStatus;
   history: HistoryEntry[];
   patterns: PatternAlert[];
+  /** Why the program's data cannot be saved, while it cannot. */
+  storageFault?: StorageFault;
 }
 
 /** The scanner service's answer to "getCandles". */

@@ -6,7 +6,7 @@ import type { FeedRequest } from '../data/series';
 import { candleRequest } from '../data/venues';
 import { clockNow } from './clock';
 import { biasKnown, evaluateCell } from './cell';
-import type { AlertCallbacks, CellSpec, DueCell, SaveParts, SweepState } from './record';
+import { sendAlerts, takeAlerts, type AlertCallbacks, type CellSpec, type DueCell, type SaveParts, type SweepState } from './record';
 import { RequestShare } from './share';
 import { HTF_MAP, trendKnown } from './steps';
 import {
@@ -17,7 +17,7 @@ import {
 
 export { approxTfMs, biasCache, dailyBias, evaluateCell } from './cell';
 export { TRIGGERED_PREFIX } from './records';
-export { dispatchAlert, record } from './record';
+export { dispatchAlert, record, sendAlerts, takeAlerts } from './record';
 export type { AlertCallbacks, CellCtx, CellSpec, DueCell, SaveParts, SweepState } from './record';
 export { HTF_ADX_MIN, HTF_CACHE_MS, HTF_MAP, _htfCache, htfTrend } from './steps';
 export type { TrendReading } from './steps';
@@ -156,6 +156,9 @@ async function flush(st: SweepState): Promise<void> {
     for (const k of Object.keys(w) as (keyof SaveParts)[]) w[k] ||= other[k];
   }
   st.saving.add(own);
+  // What was alerted so far is in this save; the trader hears of it once the save has ended,
+  // so a worker lost before then alerts it again rather than leaving it alerted but unsaved.
+  const alerts = takeAlerts(st);
   try {
     await save({
       history: w.history ? st.history : undefined,
@@ -177,6 +180,8 @@ async function flush(st: SweepState): Promise<void> {
     throw e;
   } finally {
     st.saving.delete(own);
+    // A failed save still lets them go: better told twice than not at all.
+    sendAlerts(alerts);
   }
 }
 
@@ -193,7 +198,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
     seen, seenSet: new Set(seen), errors: [], cells: 0, next: 0,
     liveDirty: false, historyDirty: false, historyFlushDirty: false, patternsDirty: false,
     pendingDirty: false, seenDirty: false, seenFlushDirty: false, lastFlush: 0, saving: new Set(),
-    share: new RequestShare(clockNow),
+    share: new RequestShare(clockNow), alerts: [],
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
@@ -235,7 +240,10 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
   const ends = await Promise.allSettled(Array.from({ length: CELL_LOOPS }, loop));
   st.share.close();
   const failed = ends.find((e): e is PromiseRejectedResult => e.status === 'rejected');
-  if (failed) throw failed.reason;
+  if (failed) {
+    sendAlerts(takeAlerts(st));
+    throw failed.reason;
+  }
 
   const fibCells = new Set<string>();
   const boCells = new Set<string>();
@@ -254,16 +262,21 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
     if (!keep) st.live.delete(k);
   }
 
-  await save({
-    history: st.historyDirty ? st.history : undefined,
-    pending: st.pendingDirty ? st.pending : undefined,
-    seen: st.seenDirty ? st.seen : undefined,
-  }, {
-    lastBars: st.lastBars,
-    live: sortedBoard(st),
-    status: { lastTick: st.now, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
-    patterns: st.patternsDirty ? st.patterns : undefined,
-  });
+  const alerts = takeAlerts(st);
+  try {
+    await save({
+      history: st.historyDirty ? st.history : undefined,
+      pending: st.pendingDirty ? st.pending : undefined,
+      seen: st.seenDirty ? st.seen : undefined,
+    }, {
+      lastBars: st.lastBars,
+      live: sortedBoard(st),
+      status: { lastTick: st.now, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
+      patterns: st.patternsDirty ? st.patterns : undefined,
+    });
+  } finally {
+    sendAlerts(alerts);
+  }
 }
 
 let current: Promise<void> | null = null;

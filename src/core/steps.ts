@@ -115,13 +115,11 @@ export async function patternStep(ctx: CellCtx): Promise<void> {
   st.patternsDirty = true;
   if (ctx.fresh && s.chromeNotifications && s.patternNotify) {
     const trend = hit.withTrend === null ? '' : hit.withTrend ? ' · with trend' : ' · against trend';
-    try {
-      ctx.cb.notify(
-        `Kestrova 🕯 pattern — ${cell.mk.id} ${cell.tf}`,
-        `${hit.pattern} (${hit.sizeAtr.toFixed(1)}×ATR)${trend}\nPattern watch — informational, not a trade signal.`,
-        s.soundMode !== 'system',
-      );
-    } catch { /* informational; never fails the cell */ }
+    st.alerts.push(() => ctx.cb.notify(
+      `Kestrova 🕯 pattern — ${cell.mk.id} ${cell.tf}`,
+      `${hit.pattern} (${hit.sizeAtr.toFixed(1)}×ATR)${trend}\nPattern watch — informational, not a trade signal.`,
+      s.soundMode !== 'system',
+    ));
   }
 }
 

@@ -6,6 +6,7 @@ import {
   DEFAULT_CONFIG, DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type PatternAlert, type PendingFib,
   type ScanConfig, type ScanStatus, type Settings,
 } from './records';
+import { STORAGE_FAULT_KEY, type StorageFault } from '../chrome-shim/types';
 import { rt, type StorageArea } from './runtime';
 import {
   SETTINGS_FIELDS, fieldOf, ledgerRow, listOf, liveRow, mapOf, num, patternRow, pendingRow, recordOf, str, swingRow,
@@ -211,6 +212,14 @@ export async function getPatternAlerts(): Promise<PatternAlert[]> {
 
 export async function setPatternAlerts(list: PatternAlert[]): Promise<void> {
   await write(session(), PATTERN_KEY, list.slice(0, PATTERN_CAP));
+}
+
+/** The main page's word that the data cannot be saved; nothing while it can. */
+export async function getStorageFault(): Promise<StorageFault | undefined> {
+  const f = await read(session(), STORAGE_FAULT_KEY);
+  if (!f || typeof f !== 'object') return undefined;
+  const { reason, detail } = f as Record<string, unknown>;
+  return typeof reason === 'string' && reason ? { reason, detail: typeof detail === 'string' ? detail : '' } : undefined;
 }
 
 // ---- combined writes of a sweep ----

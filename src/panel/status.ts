@@ -19,10 +19,18 @@ export function renderStatus(): void {
   const st = panel.state?.status;
   if (!st) return;
   const errors = Array.isArray(st.lastErrors) ? st.lastErrors.map(String) : [];
-  const tooltip = errors.join('\n');
-  if (st.lastTick === 0) showStatus('waiting for first scan…', '', tooltip);
-  else if (errors.length > 0) showStatus(`${fmtAgo(st.lastTick)} · ${errors.length} feed error(s)`, 'err', tooltip, true);
-  else showStatus(`scanned ${st.cellsScanned} cell(s) ${fmtAgo(st.lastTick)}`, 'ok');
+  const fault = panel.state?.storageFault;
+  const scan = st.lastTick === 0 ? 'waiting for first scan…'
+    : errors.length > 0 ? `${fmtAgo(st.lastTick)} · ${errors.length} feed error(s)`
+    : `scanned ${st.cellsScanned} cell(s) ${fmtAgo(st.lastTick)}`;
+  if (fault) {
+    // Scanning goes on, so the scan's own news stays beside the failure.
+    const why = `Kestrova cannot save its data: ${fault.reason}${fault.detail ? ` (${fault.detail})` : ''}. ` +
+      'Scanning and alerts go on, but what is found meanwhile may be lost, or alerted again, after a restart.';
+    showStatus(`cannot save data: ${fault.reason} · ${scan}`, 'err', [why, ...errors].join('\n'), true);
+  } else if (st.lastTick === 0) showStatus(scan, '', errors.join('\n'));
+  else if (errors.length > 0) showStatus(scan, 'err', errors.join('\n'), true);
+  else showStatus(scan, 'ok');
 }
 
 /** Set at a press of "Scan now"; the next status render shows the scan's own state. */

@@ -87,6 +87,88 @@ describe('page storage', () => {
   });
 });
 
+describe('the journal of the kept area', () => {
+  const calls = (cmd: string) => hostCalls(ctx.pages()[ctx.pages().length - 1]!, cmd);
+
+  it('puts back what page storage lacks before any read, and hands every kept write to the host before it resolves', async () => {
+    await fresh({ 'journal.open': { hold: true }, 'journal.put': { value: { fault: null } } });
+    const blank = await ctx.newPage();
+    await blank.goto(app.origin + '/blank.html');
+    await blank.evaluate(() => {
+      localStorage.setItem('cs_seenAlerts', '["old"]');
+      localStorage.setItem('cs_gone', '1');
+      localStorage.setItem('__kestro_journal_seq', '4');
+    });
+    await blank.close();
+    const page = await openPage(ctx, app, '/panel.html');
+    expect((await calls('journal.open')).map((c) => c.args)).toEqual([{ seq: 4 }]);
+    await page.evaluate(() => {
+      (window as any).__read = (window as any).chrome.storage.local.get(['seenAlerts', 'pendingFib', 'gone']);
+    });
+    await page.evaluate(() => (window as any).__releaseHost('journal.open', {
+      entries: [
+        { key: 'cs_seenAlerts', value: '["old","new"]', seq: 5 },
+        { key: 'cs_pendingFib', value: '{"BTC|15m":{"barTime":1}}', seq: 6 },
+        { key: 'cs_gone', value: null, seq: 6 },
+        { key: 'ss_liveSetups', value: '[1]', seq: 6 },
+      ],
+      seq: 6,
+      fault: null,
+    }));
+    expect(await page.evaluate(() => (window as any).__read)).toEqual({ seenAlerts: ['old', 'new'], pendingFib: { 'BTC|15m': { barTime: 1 } } });
+    expect(await page.evaluate(() => [localStorage.getItem('ss_liveSetups'), localStorage.getItem('__kestro_journal_seq')])).toEqual([null, '6']);
+
+    // A kept write resolves only once the host has it; the session area is not journaled.
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__hostReplies['journal.put'] = { hold: true };
+      w.__done = false;
+      void w.chrome.storage.local.set({ a: 1, b: 'x' }).then(() => { w.__done = true; });
+      void w.chrome.storage.session.set({ live: [1] });
+    });
+    await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'journal.put'));
+    expect(await page.evaluate(() => [(window as any).__done, localStorage.getItem('cs_a'), localStorage.getItem('__kestro_journal_seq')]))
+      .toEqual([false, '1', '7']);
+    await page.evaluate(() => (window as any).__releaseHost('journal.put', { fault: null }));
+    await page.waitForFunction(() => (window as any).__done);
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__hostReplies['journal.put'] = { value: { fault: null } };
+      return w.chrome.storage.local.remove('a');
+    });
+    expect((await calls('journal.put')).map((c) => c.args)).toEqual([
+      { seq: 7, set: { cs_a: '1', cs_b: '"x"' }, remove: [] },
+      { seq: 8, set: {}, remove: ['cs_a'] },
+    ]);
+  });
+
+  it('puts the reason the data cannot be saved in the session area, and takes it away once saving works', async () => {
+    const fault = { reason: 'the disk is full', detail: 'No space left on device: /d/store.journal' };
+    await fresh({ 'journal.open': { value: { entries: [], seq: 0, fault } }, 'journal.put': { value: { fault: null } } });
+    const page = await openPage(ctx, app, '/panel.html');
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('ss_storageFault') ?? 'null'));
+    await page.waitForFunction(() => localStorage.getItem('ss_storageFault'));
+    expect(await stored()).toEqual({ ...fault, since: expect.any(Number) });
+    const heard = await page.evaluate(async () => {
+      const c = (window as any).chrome;
+      let n = 0;
+      c.storage.session.onChanged.addListener(() => n++);
+      await c.storage.local.set({ a: 1 });
+      return n;
+    });
+    expect(heard).toBe(1);
+    expect(await stored()).toBeNull();
+    expect((await errLog(page)).map((e) => e.where)).toContain('storage-fault');
+
+    // A host that keeps no journal (it answers nothing) is not asked again.
+    await fresh();
+    const plain = await openPage(ctx, app, '/panel.html');
+    await plain.evaluate(() => (window as any).chrome.storage.local.set({ a: 1 }));
+    expect(await hostCalls(plain, 'journal.put')).toEqual([]);
+    expect(await plain.evaluate(() => localStorage.getItem('ss_storageFault'))).toBeNull();
+  });
+});
+
 describe('message routing', () => {
   it('keeps claimed messages on the page, forwards the rest to the worker, first answer wins', async () => {
     await fresh();

@@ -212,14 +212,14 @@ describe('notifications and sound', () => {
     await send(page, { type: 'w.notify', title: 'ETH', message: 'SELL' });
     // The worker's notice is shown after its answer, if at all: give a wrong one time to show.
     await page.waitForTimeout(200);
-    expect((await hostCalls(page)).map((c) => c.cmd)).toEqual(['notification.permission', 'notification.request']);
+    expect((await hostCalls(page)).map((c) => c.cmd).filter((c) => c.startsWith('notification.'))).toEqual(['notification.permission', 'notification.request']);
     expect(await page.evaluate(() => Notification.permission)).toBe('denied');
   });
 
   it('a permission granted at start reads as granted in the page\'s Notification too', async () => {
     const page = await panel({ 'notification.permission': { value: 'default' }, 'notification.request': { value: 'granted' } });
     await page.waitForFunction(() => Notification.permission === 'granted');
-    expect((await hostCalls(page)).map((c) => c.cmd)).toEqual(['notification.permission', 'notification.request']);
+    expect((await hostCalls(page)).map((c) => c.cmd).filter((c) => c.startsWith('notification.'))).toEqual(['notification.permission', 'notification.request']);
   });
 
   it('plays the alert sound the worker asks for; the worker gets no reply', async () => {

@@ -114,6 +114,31 @@ describe('status line', () => {
     expect(await status(page)).toEqual({ text: 'scanned 12 cell(s) 1m ago', dot: 'dot ok', title: null, cursor: 'default', children: 0 });
     expect(pageErrors).toEqual([]);
   });
+
+  it('names a failure to save beside the scan, and drops it once saving works again', async () => {
+    const detail = 'No space left on device: /home/t/.local/share/Kestrova/<b>store.journal</b>';
+    const page = await panel(state({ lastTick: Date.now() - 5000, cellsScanned: 8 }, { storageFault: { reason: 'the disk is full', detail } }));
+    await waitText(page, /^cannot save data/);
+    const s = await status(page);
+    expect(s).toMatchObject({ text: expect.stringMatching(/^cannot save data: the disk is full · scanned 8 cell\(s\) \ds ago$/), dot: 'dot err', cursor: 'help', children: 0 });
+    expect(s.title).toBe(`Kestrova cannot save its data: the disk is full (${detail}). ` +
+      'Scanning and alerts go on, but what is found meanwhile may be lost, or alerted again, after a restart.');
+
+    await setStanding(page, 'getState', state({ lastTick: 0, lastErrors: ['BTC 1h: HTTP 503'], cellsScanned: 0 },
+      { storageFault: { reason: 'the data folder is read-only', detail: '' } }));
+    await sessionWrite(page);
+    await waitText(page, /read-only/);
+    expect(await status(page)).toMatchObject({
+      text: 'cannot save data: the data folder is read-only · waiting for first scan…',
+      title: expect.stringMatching(/^Kestrova cannot save its data: the data folder is read-only\. .*\nBTC 1h: HTTP 503$/),
+    });
+
+    await setStanding(page, 'getState', state({ cellsScanned: 8 }));
+    await sessionWrite(page);
+    await waitText(page, /^scanned 8/);
+    expect(await status(page)).toMatchObject({ dot: 'dot ok', title: null, cursor: 'default' });
+    expect(pageErrors).toEqual([]);
+  });
 });
 
 describe('refresh', () => {

@@ -28,10 +28,12 @@ export function shiftPastHour(): number {
  * Starts the program and hands its scanner worker the markets' clock shift before its first
  * sweep (5 s after the worker starts); also on every restart of the worker.
  */
-export async function openDesk(mk: Markets, profile?: string, env?: Record<string, string>): Promise<Desk> {
+export async function openDesk(mk: Markets, profile?: string, env?: Record<string, string>, wrap?: string[]): Promise<Desk> {
   const before = mk.asked.length;
-  const app = await launch({ ...(profile ? { profile } : {}), ...(env ? { env } : {}) });
+  const app = await launch({ ...(profile ? { profile } : {}), ...(env ? { env } : {}), ...(wrap ? { wrap } : {}) });
   const page = await app.page('/panel.html');
+  // Listed before its module has run, the page may not have its bridge yet.
+  await waitFor('the page bridge', () => page.evaluate<boolean>(`!!globalThis.chrome?.storage?.session`));
   await page.onWorker(() => `globalThis.__kestrovaClockShift = ${mk.shift}`);
   if (mk.asked.length !== before) throw new Error('the first sweep began before its clock was set');
   // The page may be listed before its bridge is installed.

@@ -164,13 +164,21 @@ async function connectPage(port: number, target: { id: string; url: string }): P
   };
 }
 
-export async function launch(
-  opts: { profile?: string; env?: Record<string, string | undefined>; args?: string[]; program?: string } = {},
-): Promise<App> {
+export interface LaunchOptions {
+  profile?: string;
+  env?: Record<string, string | undefined>;
+  args?: string[];
+  program?: string;
+  /** A command that runs the program: the program and its arguments are appended (it must exec them). */
+  wrap?: string[];
+}
+
+export async function launch(opts: LaunchOptions = {}): Promise<App> {
   const profile = opts.profile ?? freshProfile();
   const port = await freePort();
   const env = programEnv(profile, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...opts.env });
-  const proc = spawn(opts.program ?? PROGRAM, opts.args ?? [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const [cmd, ...pre] = [...(opts.wrap ?? []), opts.program ?? PROGRAM];
+  const proc = spawn(cmd!, [...pre, ...(opts.args ?? [])], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let err = '';
   proc.stderr!.on('data', (d: Buffer) => (err += d.toString()));
   const exited = new Promise<number | null>((res) => proc.on('exit', (code) => res(code)));

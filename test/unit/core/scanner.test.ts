@@ -665,6 +665,73 @@ describe('the sweep driver', () => {
     expect(stored).toBeLessThanOrEqual(6);
   });
 
+  it.each<[string, 'held' | 'failed']>([
+    ['is held up sends nothing until it ends', 'held'],
+    ['fails still sends it', 'failed'],
+  ])('an alert waits for the save that stores its key: one that %s', async (_n, how) => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], engulfOn: true, engulfMarkets: ['BTC'], tfs: ['4h'] }),
+      { patternNotify: true });
+    const t4 = MON + 4 * H1;
+    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
+    eng.pat.mockReturnValue({ pattern: 'hammer', side: 'bullish', sizeAtr: 1, withTrend: null, barTime: t4 });
+    at(8 * H1 + 5000);
+    const set = k.fc.local.set.bind(k.fc.local);
+    let release: () => void = () => undefined;
+    let keyed = 0;
+    k.fc.local.set = async (items) => {
+      if ('seenAlerts' in items && keyed++ === 0) {
+        if (how === 'failed') throw new Error('disk full');
+        await new Promise<void>((r) => { release = r; });
+      }
+      return set(items);
+    };
+    const run = scan();
+    if (how === 'held') {
+      await vi.waitFor(() => expect(keyed).toBe(1));
+      await new Promise((r) => setTimeout(r, 50));
+      expect(cb.notify).not.toHaveBeenCalled();
+      expect(cb.sound).not.toHaveBeenCalled();
+      release();
+      await run;
+    } else {
+      await expect(run).rejects.toThrow('disk full');
+    }
+    // The breakout and the pattern, each once.
+    expect(cb.notify).toHaveBeenCalledTimes(2);
+    expect(cb.sound).toHaveBeenCalledTimes(1);
+  });
+
+  it('stores a cell\'s bar as scanned only with what the cell found, though another loop saves meanwhile', async () => {
+    setup(cfg({ markets: ['BTC', 'ETH'] }), { fibDirection: 'bias' });
+    const t10 = MON + 10 * H1;
+    for (const s of ['BTCUSDT', 'ETHUSDT']) k.series.set(`${s}|15m`, bars(t10, M15, 60));
+    at(10 * H1 + M15 + 5000);
+    eng.fib.mockReturnValue(fibSetup({ barTime: t10 }));
+    // BTC's day bias is held until ETH's cell has been saved.
+    k.onKline = async (key) => {
+      if (key === 'BTCUSDT|1d') await vi.waitFor(() => expect(k.fc.session.writes.some((w) => 'lastBarByCell' in w)).toBe(true));
+    };
+    const order: string[] = [];
+    for (const area of [k.fc.local, k.fc.session]) {
+      const set = area.set.bind(area);
+      area.set = async (items) => {
+        await set(items);
+        const w = items as Record<string, any>;
+        for (const m of ['BTC', 'ETH']) {
+          if (w.seenAlerts?.includes(`fib|${m}|15m||BUY|${t10}`)) order.push(`${m} seen`);
+          if (w.lastBarByCell?.[`${m}|15m`]) order.push(`${m} bar`);
+        }
+      };
+    }
+    await scan();
+    const first = (what: string) => order.indexOf(what);
+    for (const m of ['BTC', 'ETH']) {
+      expect(first(`${m} seen`), m).toBeGreaterThanOrEqual(0);
+      expect(first(`${m} bar`), m).toBeGreaterThan(first(`${m} seen`));
+    }
+  });
+
   it('with nothing due still prunes the board and writes bars and status', async () => {
     const w = { id: 'keep', marketId: 'BTC', high: 2, low: 1 };
     setup(cfg({ tfs: ['15m'], watchedFibs: [w] }));

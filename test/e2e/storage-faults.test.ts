@@ -1,0 +1,124 @@
+// A data folder that takes no writes, in the real program: a full disk (a small file system of
+// its own) and a read-only folder. The status line and the start-up say so, scanning and alerts
+// go on, and the word goes once writes succeed again. Each program runs in a mount namespace of
+// its own, so these need root.
+import { execFileSync } from 'node:child_process';
+import { closeSync, openSync, unlinkSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { currentBarOpen } from '../../src/data/timeframes';
+import type { Candle } from '../../src/engine/types';
+import { legAndHammer } from '../unit/core/sweep-kit';
+import { afterSweep, getState, nextBar, openDesk, shiftPastHour, type Desk } from './desk';
+import { freshProfile, removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
+import { M15, Markets, designed } from './markets';
+
+const SIGNAL = 'Kestrova — BUY BTC · 15m · Fib 50% · score 76';
+const asRoot = process.getuid?.() === 0;
+
+/** Runs the program with `dir` replaced, in its own mount namespace, by what `mount` makes of it. */
+const mounted = (dir: string, mount: string) =>
+  ['unshare', '-m', '--propagation', 'private', 'sh', '-c', `d=$1; shift; ${mount} && exec "$@"`, 'sh', dir];
+const TMPFS = 'mount -t tmpfs -o size=24m,mode=0700 tmpfs "$d"';
+const READ_ONLY = 'mount --bind "$d" "$d" && mount -o remount,bind,ro "$d"';
+
+describe.skipIf(!asRoot)('a data folder that takes no writes', () => {
+  let mk: Markets;
+  let notifyd: NotifyServer;
+  let desk: Desk | undefined;
+  const profiles: string[] = [];
+
+  const status = (d: Desk) => d.page.evaluate<{ text: string; dot: string; title: string | null }>(`({
+    text: document.getElementById('statusText').textContent,
+    dot: document.getElementById('statusDot').className,
+    title: document.getElementById('statusText').getAttribute('title'),
+  })`);
+  const statusLike = (d: Desk, re: RegExp, timeoutMs = 20000) =>
+    waitFor(`a status line like ${re}`, async () => {
+      const s = await status(d);
+      return re.test(s.text) ? s : undefined;
+    }, timeoutMs);
+
+  /** BTC's hammer closed a moment ago; the next bar trades through its trigger. */
+  function market(): number {
+    mk.shift = shiftPastHour();
+    const S = currentBarOpen('15m', mk.now()) - M15;
+    const trigger: Candle = { time: S + M15, open: 105.6, high: 105.9, low: 105.3, close: 105.85, volume: 5 };
+    mk.series.set('BTCUSDT|15m', designed([...legAndHammer(S), trigger], M15));
+    return S;
+  }
+
+  beforeAll(async () => {
+    notifyd = await startNotifyServer();
+    mk = await Markets.start();
+  });
+
+  afterAll(async () => {
+    await teardown({ page: desk?.page, app: desk?.app, notifyd });
+    for (const p of profiles) removeProfile(p);
+    await mk?.close();
+  });
+
+  it('a disk that fills up: the status line names it while scanning and alerts go on, and lets go once there is room', async () => {
+    market();
+    const profile = freshProfile();
+    profiles.push(profile);
+    const before = notifyd.records().length;
+    desk = await openDesk(mk, profile, undefined, mounted(join(profile, 'data'), TMPFS));
+    await afterSweep(desk.page, 0, 'the first sweep');
+    await statusLike(desk, /^scanned 8 cell\(s\)/);
+
+    // Filled from outside, as another program would: through the program's own view of the folder.
+    const fill = `/proc/${desk.app.proc.pid}/root${join(profile, 'data', 'fill')}`;
+    const fd = openSync(fill, 'w');
+    try {
+      const block = Buffer.alloc(1 << 20);
+      for (;;) writeSync(fd, block);
+    } catch (e) {
+      expect((e as NodeJS.ErrnoException).code).toBe('ENOSPC');
+    } finally {
+      closeSync(fd);
+    }
+
+    await nextBar(desk, mk);
+    const s = await statusLike(desk, /^cannot save data/);
+    expect(s.text).toMatch(/^cannot save data: the disk is full · scanned 4 cell\(s\) \d+s ago$/);
+    expect(s.dot).toBe('dot err');
+    expect(s.title).toContain('Kestrova cannot save its data: the disk is full');
+    // The entry was alerted all the same, and is on the board.
+    const bodies = notifyd.records().slice(before).filter((r) => r.summary === SIGNAL).map((r) => String(r.body).split('\n')[1]);
+    expect(bodies).toEqual(['hammer off the 50.0% · entry on break of 105.80', '▲ entry triggered · hammer off the 50.0% · entry on break of 105.80']);
+    expect((await getState(desk.page)).live.map((c: any) => c.confirm.slice(0, 17))).toEqual(['▲ entry triggered']);
+    expect(desk.app.stderr()).toMatch(/kestrova: cannot save its data: the disk is full \(/);
+
+    unlinkSync(fill);
+    await statusLike(desk, /^scanned 4 cell\(s\)/, 45000);
+    expect(desk.app.stderr()).toContain('kestrova: its data is saved again');
+    await desk.page.close();
+    await desk.app.stop();
+    desk = undefined;
+  }, 150000);
+
+  it('a read-only folder: the start-up says so, the status line too, the sweep runs; writable again, the word goes', async () => {
+    market();
+    const profile = freshProfile();
+    profiles.push(profile);
+    // A first run leaves the profile as a trader's would be.
+    desk = await openDesk(mk, profile);
+    await afterSweep(desk.page, 0, 'the first sweep');
+    await desk.page.close();
+    await desk.app.stop();
+
+    const data = join(profile, 'data');
+    desk = await openDesk(mk, profile, undefined, mounted(data, READ_ONLY));
+    await waitFor('the start-up message', () => /kestrova: cannot save its data: the data folder is read-only \(Read-only file system: .*store\.journal\)/.test(desk!.app.stderr()) || undefined);
+    await afterSweep(desk.page, 0, 'the first sweep');
+    const s = await statusLike(desk, /^cannot save data: the data folder is read-only · scanned 8 cell\(s\)/);
+    expect(s.dot).toBe('dot err');
+    expect((await getState(desk.page)).live.map((c: any) => c.marketId)).toEqual(['BTC']);
+
+    execFileSync('nsenter', ['-t', String(desk.app.proc.pid), '-m', 'mount', '-o', 'remount,bind,rw', data]);
+    await statusLike(desk, /^scanned 8 cell\(s\)/, 45000);
+    expect((await status(desk)).dot).toBe('dot ok');
+  }, 150000);
+});
