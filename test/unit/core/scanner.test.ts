@@ -455,7 +455,12 @@ describe('Yahoo\'s cells in a queue of their own', () => {
     expect(yahooAsked.slice(-2)).toEqual(['Y interval=1d', 'Y interval=1d']);
     // Three loops stayed on the other venues while Yahoo cells remained.
     expect(k.load.max).toBeGreaterThanOrEqual(3);
-    expect(order.slice(0, crypto.length).every((key) => key.endsWith('|1m'))).toBe(true);
+    // The 1m cells are taken first; a loop that took one may reach the server just after another
+    // loop's next cell, so arrival order may swap neighbours across the loops, no more.
+    const firstLater = order.findIndex((key) => !key.endsWith('|1m'));
+    expect(firstLater, order.join(' ')).toBeGreaterThanOrEqual(crypto.length - (k.load.max - 1));
+    const last1m = order.map((key) => key.endsWith('|1m')).lastIndexOf(true);
+    expect(last1m, order.join(' ')).toBeLessThan(order.findIndex((key) => key.endsWith('|1d')));
     expect(crypto1m).toBe(crypto.length);
     expect(status()).toMatchObject({ cellsScanned: 3 * crypto.length + 2 * yahoo.length, lastErrors: [] });
   });
