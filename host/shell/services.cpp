@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app_page.hpp"
 #include "chosen_file.hpp"
+#include "host_bridge.hpp"
 #include "journal_service.hpp"
-#include "qt_parts.hpp"
+#include "main_window.hpp"
 #include "shell.hpp"
 
 namespace kestrova {

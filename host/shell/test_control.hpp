@@ -1,0 +1,27 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+class QSocketNotifier;
+
+namespace kestrova {
+
+class MainWindow;
+
+// Test builds only: reads window commands from standard input, one a line.
+class TestControl : public QObject {
+  Q_OBJECT
+ public:
+  explicit TestControl(MainWindow* window, QObject* parent = nullptr);
+
+ private:
+  void readInput();
+  void line(const QByteArray& cmd);
+
+  QPointer<MainWindow> window_;
+  QSocketNotifier* input_;
+  QByteArray buf_;
+};
+
+}  // namespace kestrova
