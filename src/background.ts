@@ -1,6 +1,6 @@
 // The scanner service: alarms become sweeps, sweeps schedule the next alarm, and the pages'
 // messages are answered. Storage, alarms, messages and notifications come only through `chrome`.
-import { errorText } from './chrome-shim/listeners';
+import { errorText } from './runtime/errors';
 import { MARKET_BY_ID, weekAnchorFor } from './data/registry';
 import { currentBarOpen, nextBarClose, type TF } from './data/timeframes';
 import { fetchCandles } from './data/venues';

@@ -1,7 +1,10 @@
-// Scanner worker entry: the bridge first, so the service finds `chrome` and the caching fetch.
+// Scanner worker entry: the bridge first, so the service finds `chrome` and the caching fetch;
+// the feeds' rules for that fetch are handed to it here.
 import { installWorkerShim } from './worker-shim';
+import { cacheLifeFor } from './data/cachelife';
+import { needsHostFetch } from './data/yahoo';
 import { clockNow } from './core/clock';
 import { startBackground } from './background';
 
-installWorkerShim({ now: clockNow });
+installWorkerShim({ now: clockNow, cacheLife: cacheLifeFor, viaHost: needsHostFetch });
 await startBackground();

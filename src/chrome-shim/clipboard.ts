@@ -1,11 +1,11 @@
 // Clipboard writes and PNG saving. The main page calls the host; frames ask the main page.
 
 import { logErr } from './errlog';
-import { errorText } from './listeners';
+import { errorText } from '../runtime/errors';
 import { dataUrlBytes, hostCall, toBase64, toBytes } from './host';
 import { sendMessage } from './dispatch';
 import { senderSource } from './state';
-import type { MessageListener } from './types';
+import type { MessageListener } from '../runtime/types';
 
 const DEFAULT_PNG_NAME = 'kestrova.png';
 

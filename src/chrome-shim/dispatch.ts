@@ -5,7 +5,7 @@ import { logErr } from './errlog';
 import { callListeners, messageType, NOT_CLAIMED, REPLY_GUARD_MS } from './listeners';
 import { lsGet } from './storage';
 import { CANDLE_STASH, RPC_REQ, RPC_RES, senderSource, state, type Source } from './state';
-import type { RuntimeMessage } from './types';
+import type { RuntimeMessage } from '../runtime/types';
 
 export const UNHANDLED = NOT_CLAIMED;
 export const STASH_FRESH_MS = 180_000;

@@ -13,7 +13,8 @@ import { alertSoundListener } from './sound';
 import { clearSession, listenForOtherPages, localArea, sessionArea } from './storage';
 import { startHeapCheck } from './supervisor';
 import { state, type Role } from './state';
-import { getURL, type ExtensionRuntime } from './types';
+import type { ExtensionRuntime } from '../runtime/types';
+import { getURL } from './types';
 
 export { combinedDispatch, dispatchLocal, parentDispatch, workerDispatch, UNHANDLED } from './dispatch';
 export { handleProxy, startScannerWorker } from './supervisor';

@@ -7,9 +7,9 @@
 
 import { getHostHandle, type HostHandle } from '../host/channel';
 import { logErr } from './errlog';
-import { errorText } from './listeners';
+import { errorText } from '../runtime/errors';
 import { JOURNAL_SEQ, LS_PREFIX, SS_PREFIX, state } from './state';
-import { STORAGE_FAULT_KEY, type ChangeListener, type StorageFault } from './types';
+import { STORAGE_FAULT_KEY, type ChangeListener, type StorageFault } from '../runtime/types';
 
 export const HEALTH_MS = 30_000;
 

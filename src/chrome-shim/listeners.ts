@@ -1,6 +1,6 @@
 // Listener dispatch shared by the main page and the scanner worker.
 
-import type { MessageListener, RuntimeMessage } from './types';
+import type { MessageListener, RuntimeMessage } from '../runtime/types';
 
 /** No listener claimed the message. Never leaves the side that dispatched it. */
 export const NOT_CLAIMED: unique symbol = Symbol('not claimed');
@@ -46,13 +46,4 @@ export function callListeners(
 export function messageType(msg: unknown): string {
   const t = msg && typeof msg === 'object' ? (msg as RuntimeMessage).type : undefined;
   return typeof t === 'string' ? t : '?';
-}
-
-export function errorText(e: unknown): string {
-  if (e && typeof e === 'object' && typeof (e as Error).message === 'string') return (e as Error).message;
-  try {
-    return String(e);
-  } catch {
-    return 'unknown error';
-  }
 }

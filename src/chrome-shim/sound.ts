@@ -1,6 +1,6 @@
 // The alert sound, played on the main page when the scanner asks for it.
 
-import type { MessageListener } from './types';
+import type { MessageListener } from '../runtime/types';
 
 export const alertSoundListener: MessageListener = (msg) => {
   if (msg?.type !== 'playSound' || typeof msg.src !== 'string' || !msg.src) return undefined;

@@ -1,6 +1,6 @@
 // Bridge state of one page (memory only).
 
-import type { ChangeListener, MessageListener, RuntimeMessage } from './types';
+import type { ChangeListener, MessageListener, RuntimeMessage } from '../runtime/types';
 
 export type Role = 'host' | 'client';
 

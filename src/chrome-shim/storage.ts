@@ -3,7 +3,7 @@
 
 import { journalWrite } from './journal';
 import { LS_PREFIX, SS_PREFIX, state } from './state';
-import type { ChangeListener, StorageArea } from './types';
+import type { ChangeListener, StorageArea } from '../runtime/types';
 
 export function lsGet(prefix: string, key: string): unknown {
   const raw = localStorage.getItem(prefix + key);

@@ -3,7 +3,7 @@
 import { dispatchLocal, UNHANDLED } from './dispatch';
 import { logErr } from './errlog';
 import { hostCall } from './host';
-import { errorText } from './listeners';
+import { errorText } from '../runtime/errors';
 import { showNotification } from './notify';
 import { areaFor } from './storage';
 import { state } from './state';

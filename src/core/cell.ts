@@ -1,10 +1,10 @@
 // Evaluation of one due cell: fetch, mark, settle, then the strategy steps.
 import type { Market } from '../data/registry';
 import { TF_MS, type TF } from '../data/timeframes';
-import { errorText } from '../chrome-shim/listeners';
+import { errorText } from '../runtime/errors';
 import type { Route } from '../data/series';
 import { fetchCandles } from '../data/venues';
-import { DEFAULT_HUMANFIB, FIB_LOOKBACK, SIGNAL_RATIOS, scanHumanFib } from '../engine/humanfib';
+import { DEFAULT_HUMANFIB, SIGNAL_RATIOS, scanHumanFib } from '../engine/humanfib';
 import type { HumanFibConfig } from '../engine/types';
 import { clockNow } from './clock';
 import { resolveCell } from './history';
@@ -17,6 +17,16 @@ import { breakoutStep, levelStep, patternStep } from './steps';
 export function approxTfMs(tf: TF): number {
   return TF_MS[tf];
 }
+
+/** Bars of a timeframe in which the Fibonacci scan looks for its swing; others take the engine's default. */
+export const FIB_LOOKBACK: Readonly<Partial<Record<TF, number>>> = {
+  '1m': 96,
+  '5m': 96,
+  '15m': 96,
+  '1h': 48,
+  '4h': 90,
+  '1d': 90,
+};
 
 export type Bias = 'green' | 'red' | null;
 

@@ -2,7 +2,7 @@
 // both sides look for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
 import { MARKETS } from '../data/registry';
 import type { TF } from '../data/timeframes';
-import type { StorageFault } from '../chrome-shim/types';
+import type { StorageFault } from '../runtime/types';
 import type { Candle, PatternHit, Setup, Side, Strategy, WatchedFib } from '../engine/types';
 
 /** The confirm text of a Fibonacci setup whose entry has triggered starts with this. */

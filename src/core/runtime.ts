@@ -1,8 +1,6 @@
 // The extension runtime that the worker bridge installs as `globalThis.chrome`; tests install a
 // stand-in of the same shape. The service needs the worker's alarms, so they are not optional here.
-import type { ExtensionRuntime } from '../chrome-shim/types';
-
-export type { StorageArea } from '../chrome-shim/types';
+import type { ExtensionRuntime } from '../runtime/types';
 
 export type ServiceRuntime = ExtensionRuntime & { alarms: NonNullable<ExtensionRuntime['alarms']> };
 

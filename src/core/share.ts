@@ -3,7 +3,7 @@
 // and its answer. The fetch cache cannot be relied on for that: a full sweep cycles through it
 // long before the repeat comes.
 import { requestKey, type Answer, type FeedRequest, type Route } from '../data/series';
-import { cacheLifeFor } from '../worker-shim/cache';
+import { cacheLifeFor } from '../data/cachelife';
 
 interface Shared {
   req: FeedRequest;

@@ -6,8 +6,8 @@ import {
   DEFAULT_CONFIG, DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type PatternAlert, type PendingFib,
   type ScanConfig, type ScanStatus, type Settings,
 } from './records';
-import { STORAGE_FAULT_KEY, type StorageFault } from '../chrome-shim/types';
-import { rt, type StorageArea } from './runtime';
+import { STORAGE_FAULT_KEY, type StorageArea, type StorageFault } from '../runtime/types';
+import { rt } from './runtime';
 import {
   SETTINGS_FIELDS, fieldOf, ledgerRow, listOf, liveRow, mapOf, num, patternRow, pendingRow, recordOf, str, swingRow,
   type Check,

@@ -1,6 +1,7 @@
 // The one candle-series shape every feed returns, and the request function they share.
 // Kept apart from the venue dispatch so the Yahoo feed can use it without an import cycle.
 import type { Candle } from '../engine/types';
+import { timeoutError } from '../runtime/errors';
 import { barClosed, currentBarOpen, type TF } from './timeframes';
 
 export type { Candle };
@@ -14,11 +15,6 @@ export interface RequestInit {
   method?: string;
   headers?: Record<string, string>;
   body?: string;
-}
-
-export function timeoutError(): Error {
-  // Same name and text as AbortSignal.timeout, which the web view's engine lacks.
-  return new DOMException('signal timed out', 'TimeoutError');
 }
 
 /**

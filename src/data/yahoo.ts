@@ -112,6 +112,18 @@ export function yahooRequest(symbol: string, tf: TF): FeedRequest {
   };
 }
 
+/**
+ * The chart service's answers carry no cross-origin headers, so the page fetches them for the
+ * worker. Judged by the parsed host, since the name may stand anywhere in another service's query.
+ */
+export function needsHostFetch(url: string): boolean {
+  try {
+    return new URL(url).host === new URL(ENDPOINTS.YAHOO_BASE).host;
+  } catch {
+    return false;
+  }
+}
+
 function readChart(body: unknown, symbol: string, tf: TF, now: number): Candle[] {
   const results = obj(obj(body)?.chart)?.result;
   const res = Array.isArray(results) ? obj(results[0]) : undefined;

@@ -1,5 +1,4 @@
 // Fibonacci retracement setups: a reversal bar at a signal level of the last swing.
-import type { TF } from '../data/timeframes';
 import { adxLast, atrLast } from './indicators';
 import { candleStrength, confirmationPattern, dojiStrength, isDoji } from './candles';
 import { finiteSetup, priceText, usableAtr } from './shared';
@@ -18,14 +17,6 @@ export interface Leg {
 
 export const SIGNAL_RATIOS: readonly number[] = [0.382, 0.5, 0.618];
 export const LADDER: readonly number[] = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1, 1.618, 2.618];
-export const FIB_LOOKBACK: Readonly<Partial<Record<TF, number>>> = {
-  '1m': 96,
-  '5m': 96,
-  '15m': 96,
-  '1h': 48,
-  '4h': 90,
-  '1d': 90,
-};
 
 export const DEFAULT_HUMANFIB: Readonly<HumanFibConfig> = {
   atrPeriod: 14,

@@ -1,5 +1,6 @@
 // Messages to the scanner service from every page. A failure is a value here: the caller gets null, never an error.
-import { pageRuntime, type PageMessage } from './runtime';
+import type { RuntimeMessage } from '../runtime/types';
+import { pageRuntime } from './runtime';
 
 const RETRY_MS = 400;
 
@@ -7,7 +8,7 @@ const RETRY_MS = 400;
 const WHOLE_WRITES = new Set(['setConfig', 'setSettings']);
 const writeGen = new Map<string, number>();
 
-function attempt(msg: PageMessage): Promise<unknown> {
+function attempt(msg: RuntimeMessage): Promise<unknown> {
   return new Promise((resolve) => {
     try {
       const { runtime } = pageRuntime();
@@ -21,7 +22,7 @@ function attempt(msg: PageMessage): Promise<unknown> {
 }
 
 /** Sends one message; on a failure tries once more after 400 ms. Resolves with the reply as it came, or null. */
-export async function send(msg: PageMessage, retry = true): Promise<unknown> {
+export async function send(msg: RuntimeMessage, retry = true): Promise<unknown> {
   const type = String(msg.type);
   let gen = 0;
   if (WHOLE_WRITES.has(type)) {

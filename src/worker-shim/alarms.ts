@@ -1,6 +1,6 @@
 // Alarms as timers in the worker's memory.
 
-import type { Alarm, AlarmInfo } from '../chrome-shim/types';
+import type { Alarm, AlarmInfo } from '../runtime/types';
 
 /** setTimeout's ceiling; longer waits are chained so that they never end early. */
 const MAX_TIMER_MS = 2_147_483_647;

@@ -1,22 +1,14 @@
 // The scanner worker's `chrome` and fetch: storage and notifications are proxy requests to the main
 // page, messages travel in envelopes, alarms are local timers, and fetch goes through a cache.
 
-import { ENDPOINTS } from '../data/endpoints';
-import { timeoutError } from '../data/series';
-import { callListeners, errorText, NOT_CLAIMED } from '../chrome-shim/listeners';
-import {
-  getURL,
-  type BridgeEnvelope,
-  type ChangeListener,
-  type ExtensionRuntime,
-  type MessageListener,
-  type RuntimeMessage,
-  type StorageArea,
-} from '../chrome-shim/types';
+import { callListeners, NOT_CLAIMED } from '../chrome-shim/listeners';
+import { getURL, type BridgeEnvelope } from '../chrome-shim/types';
+import { errorText, timeoutError } from '../runtime/errors';
+import type { ChangeListener, ExtensionRuntime, MessageListener, RuntimeMessage, StorageArea } from '../runtime/types';
 import { Alarms } from './alarms';
-import { cacheLifeFor, FetchCache } from './cache';
+import { FetchCache } from './cache';
 
-export { cacheTtlFor, cacheLifeFor, CACHE_MAX } from './cache';
+export { CACHE_MAX } from './cache';
 
 export interface WorkerScope {
   postMessage(msg: unknown): void;
@@ -29,6 +21,10 @@ export interface WorkerScope {
 export interface WorkerShimOptions {
   /** The service's clock, so that cache expiry and alarms agree with its bar closes. */
   now?: () => number;
+  /** How long a payload stored at `t`, for a request sent at `sentAt`, may be answered again. */
+  cacheLife: (url: string, body: string, t: number, sentAt: number) => number;
+  /** Requests the page makes for the worker: their answers carry no cross-origin headers. */
+  viaHost: (url: string) => boolean;
   /** The worker's global scope; tests pass a stand-in. */
   scope?: WorkerScope;
 }
@@ -39,20 +35,6 @@ interface Pending {
   resolve(v: unknown): void;
   reject(e: Error): void;
 }
-
-/**
- * URLs of the chart service whose answers carry no cross-origin headers: judged by the parsed
- * host, since the name may stand anywhere in another service's query.
- */
-export const NEEDS_HOST_FETCH = {
-  test(url: string): boolean {
-    try {
-      return new URL(url).host === new URL(ENDPOINTS.YAHOO_BASE).host;
-    } catch {
-      return false;
-    }
-  },
-};
 
 // Cache hits give up their turn through a message channel rather than a timer: cheaper, and
 // timers that are due still run first.
@@ -105,9 +87,13 @@ export class WorkerBridge {
   private readonly localCbs: ChangeListener[] = [];
   private readonly sessionCbs: ChangeListener[] = [];
   private readonly now: () => number;
+  private readonly cacheLife: WorkerShimOptions['cacheLife'];
+  private readonly viaHost: WorkerShimOptions['viaHost'];
 
-  constructor(private readonly scope: WorkerScope, opts: WorkerShimOptions = {}) {
+  constructor(private readonly scope: WorkerScope, opts: WorkerShimOptions) {
     this.now = opts.now ?? (() => Date.now());
+    this.cacheLife = opts.cacheLife;
+    this.viaHost = opts.viaHost;
     this.fetchCache = new FetchCache(this.now);
     this.alarms = new Alarms(this.now);
 
@@ -192,7 +178,7 @@ export class WorkerBridge {
     const sentAt = this.now();
     let status: number;
     let body: string;
-    if (NEEDS_HOST_FETCH.test(url)) {
+    if (this.viaHost(url)) {
       ({ status, body } = await this.hostFetch(url, init, bodyText));
     } else {
       const res = await this.nativeFetch(input, init);
@@ -201,7 +187,7 @@ export class WorkerBridge {
     }
     if (status >= 200 && status <= 299) {
       const t = this.now();
-      this.fetchCache.store(key, { t, ttl: cacheLifeFor(url, bodyText, t, sentAt), status, body });
+      this.fetchCache.store(key, { t, ttl: this.cacheLife(url, bodyText, t, sentAt), status, body });
     }
     return makeResponse(status, body);
   }
@@ -303,7 +289,7 @@ function bridge(): WorkerBridge {
   return current;
 }
 
-export function installWorkerShim(opts: WorkerShimOptions = {}): WorkerBridge {
+export function installWorkerShim(opts: WorkerShimOptions): WorkerBridge {
   current = new WorkerBridge(opts.scope ?? (globalThis as unknown as WorkerScope), opts);
   return current;
 }

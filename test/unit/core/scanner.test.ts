@@ -5,6 +5,7 @@ import type { TF } from '../../../src/data/timeframes';
 import {
   _htfCache, biasCache, dispatchAlert, doScan, dueCells, runScan, scanRunning, wantedCells, type AlertCallbacks,
 } from '../../../src/core/scanner';
+import { FIB_LOOKBACK } from '../../../src/core/cell';
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/store';
 import type { Candle, PatternHit } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
@@ -47,6 +48,17 @@ afterEach(() => k.close());
 
 describe('the Fibonacci road', () => {
   const t10 = MON + 10 * H1;
+
+  it('looks back over the bars its timeframe gives, the engine\'s default where none is set', async () => {
+    expect(FIB_LOOKBACK['1h']).toBe(48);
+    expect(FIB_LOOKBACK['1w']).toBeUndefined();
+    setup(cfg({ tfs: ['1h', '1w'] }));
+    k.series.set('BTCUSDT|1h', bars(MON - H1, H1, 100));
+    k.series.set('BTCUSDT|1w', bars(MON - 7 * D1, 7 * D1, 100));
+    at(5000);
+    await scan();
+    expect(eng.fib.mock.calls.map((c) => c[1].lookbackBars).sort()).toEqual([48, 96]);
+  });
 
   it('alerts a signal once, keeps it pending, then ledgers and alerts its trigger', async () => {
     setup(cfg());

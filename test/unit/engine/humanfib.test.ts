@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_HUMANFIB, FIB_LOOKBACK, LADDER, SIGNAL_RATIOS, ladderLevel, scanHumanFib } from '../../../src/engine/humanfib';
+import { DEFAULT_HUMANFIB, LADDER, SIGNAL_RATIOS, ladderLevel, scanHumanFib } from '../../../src/engine/humanfib';
 import { adxLast } from '../../../src/engine/indicators';
 import type { Candle, HumanFibConfig } from '../../../src/engine/types';
 import { MIN, bar, mirror, path, range, retime, scale, lastAtr } from './bars';
@@ -16,8 +16,6 @@ describe('scanHumanFib', () => {
   it('exposes its tables', () => {
     expect(SIGNAL_RATIOS).toEqual([0.382, 0.5, 0.618]);
     expect(LADDER).toEqual([0, 0.236, 0.382, 0.5, 0.618, 0.786, 1, 1.618, 2.618]);
-    expect(FIB_LOOKBACK['1h']).toBe(48);
-    expect(FIB_LOOKBACK['1w']).toBeUndefined();
     expect(ladderLevel({ aIdx: 0, bIdx: 1, low: 10, high: 20, dir: 'down' }, 0.382)).toBeCloseTo(16.18, 12);
   });
 
