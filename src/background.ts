@@ -7,7 +7,6 @@ import { fetchCandles } from './data/venues';
 import { clockNow } from './core/clock';
 import { rt } from './core/runtime';
 import { runScan, wantedCells, type AlertCallbacks } from './core/scanner';
-import { collectGarbage } from './worker-shim';
 import {
   getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, getStorageFault,
   setConfig, setSettings, type Settings,
@@ -77,13 +76,19 @@ export async function scheduleNextTick(): Promise<void> {
   await rt().alarms.create(NEXT_ALARM, { when });
 }
 
+export interface ServiceHooks {
+  /** After every sweep: its answers and bars are garbage now; left alone they would wait for the next timer. */
+  afterSweep?: () => void;
+}
+
+let afterSweep: () => void = () => undefined;
+
 export async function tick(force: boolean): Promise<void> {
   try {
     await runScan(force, callbacks);
   } finally {
     await scheduleNextTick();
-    // The sweep's answers and bars are garbage now; left alone they would wait for the next timer.
-    collectGarbage();
+    afterSweep();
   }
 }
 
@@ -141,9 +146,10 @@ async function handle(msg: any): Promise<unknown> {
 
 let started = false;
 
-export async function startBackground(): Promise<void> {
+export async function startBackground(hooks: ServiceHooks = {}): Promise<void> {
   if (started) return;
   started = true;
+  if (hooks.afterSweep) afterSweep = hooks.afterSweep;
   const c = rt();
   c.alarms.onAlarm.addListener((alarm) => {
     if (alarm?.name === WATCHDOG_ALARM || alarm?.name === NEXT_ALARM) tick(false).catch(() => undefined);

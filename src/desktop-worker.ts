@@ -1,10 +1,10 @@
 // Scanner worker entry: the bridge first, so the service finds `chrome` and the caching fetch;
-// the feeds' rules for that fetch are handed to it here.
-import { installWorkerShim } from './worker-shim';
+// the feeds' rules for that fetch are handed to it here, and its collection to the service.
+import { collectGarbage, installWorkerShim } from './worker-shim';
 import { cacheLifeFor } from './data/cachelife';
 import { needsHostFetch } from './data/yahoo';
 import { clockNow } from './core/clock';
 import { startBackground } from './background';
 
 installWorkerShim({ now: clockNow, cacheLife: cacheLifeFor, viaHost: needsHostFetch });
-await startBackground();
+await startBackground({ afterSweep: collectGarbage });

@@ -10,6 +10,7 @@ import { makeFakeChrome } from './fake-chrome';
 const fc = makeFakeChrome();
 let k: Kit;
 let atStart: typeof fc.created = [];
+const afterSweep = vi.fn();
 
 const cfg = (over: Partial<ScanConfig> = {}): ScanConfig => ({
   markets: ['BTC'], tfs: ['15m'], fibOn: true, breakoutOn: false, breakoutMarkets: [], engulfOn: false,
@@ -20,10 +21,11 @@ const idle = () => vi.waitFor(() => expect(scanRunning()).toBe(false));
 
 beforeAll(async () => {
   fc.install();
-  await startBackground();
+  await startBackground({ afterSweep });
   atStart = [...fc.created];
 });
 beforeEach(async () => {
+  afterSweep.mockClear();
   k = await startKit(fc);
 });
 afterEach(async () => {
@@ -56,7 +58,7 @@ describe('start-up', () => {
     }
   });
 
-  it('an alarm runs a sweep and then sets the next alarm', async () => {
+  it('an alarm runs a sweep, then sets the next alarm and calls the entry\'s after-sweep hook', async () => {
     k.fc.local.put('config', cfg());
     k.series.set('BTCUSDT|15m', bars(MON + 10 * H1 - M15, M15, 50));
     k.clock.t = MON + 10 * H1 + 5 * 60_000;
@@ -66,9 +68,10 @@ describe('start-up', () => {
     expect(k.klineRequests()).toContain('BTCUSDT|15m');
     expect(nextAlarms()[0]!.info).toEqual({ when: MON + 10 * H1 + M15 + 2000 });
     expect(fc.session.peek('scanStatus').cellsScanned).toBe(1);
+    await vi.waitFor(() => expect(afterSweep).toHaveBeenCalledTimes(1));
   });
 
-  it('a failed sweep still schedules', async () => {
+  it('a failed sweep still schedules, and still calls the hook', async () => {
     k.fc.local.put('config', cfg());
     k.clock.t = MON + 10 * H1 + 5 * 60_000;
     fc.local.failOn = (op, arg) => (op === 'get' && arg === 'alertHistory' ? new Error('gone') : null);
@@ -76,6 +79,7 @@ describe('start-up', () => {
     await vi.waitFor(() => expect(nextAlarms()).toHaveLength(1));
     // Nothing was scanned, so the cell is overdue.
     expect(nextAlarms()[0]!.info).toEqual({ when: k.clock.t + 8000 });
+    await vi.waitFor(() => expect(afterSweep).toHaveBeenCalledTimes(1));
   });
 });
 
