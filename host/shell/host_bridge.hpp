@@ -16,7 +16,7 @@
 namespace kestrova {
 
 // The page's end of the call interface. Replies come as a signal because several
-// services answer only later (network, dialog, D-Bus). The services live in services.cpp.
+// services answer only later (network, dialog, D-Bus).
 class HostBridge : public QObject {
   Q_OBJECT
  public:
