@@ -46,7 +46,7 @@ function fibSetup(c: Candle[]): LiveSetup {
 
 async function chartBundle(): Promise<string> {
   const out = await build({
-    stdin: { contents: `import { drawChart, sizeCanvas } from './src/core/chart'; window.K = { drawChart, sizeCanvas };`, resolveDir: ROOT, loader: 'ts' },
+    stdin: { contents: `import { drawChart } from './src/core/chart'; import { sizeCanvas } from './src/core/chart-size'; window.K = { drawChart, sizeCanvas };`, resolveDir: ROOT, loader: 'ts' },
     bundle: true, write: false, format: 'iife', target: 'chrome102', minify: true, logLevel: 'warning',
     define: { __KESTROVA_BRANDING__: JSON.stringify(JSON.parse(readFileSync(join(ROOT, 'config/branding.json'), 'utf8'))) },
   });

@@ -1,5 +1,6 @@
 // Reading the setup, fetching its candles and drawing them as large as the frame allows.
-import { chartDpr, contentBox, drawChart, sizeCanvas } from '../core/chart';
+import { drawChart } from '../core/chart';
+import { chartDpr, contentBox, drawingSize, sizeCanvas } from '../core/chart-size';
 import { VIEW_SETUP_KEY, candlesOfReply, type LiveSetup } from '../core/records';
 import { pageRuntime } from '../ui/runtime';
 import { send } from './messaging';
@@ -65,18 +66,12 @@ export async function loadCandles(): Promise<void> {
   render();
 }
 
-const px = (v: string): number => parseFloat(v) || 0;
-
 /**
  * The drawing's size: the area inside its padding, less the canvas's own border, so the picture
  * is shown at exactly the size it is drawn. Small frames keep the floors and are shown scaled.
  */
 export function chartSize(): { w: number; h: number } {
-  const area = contentBox(ui.bigChart.parentElement ?? document.body);
-  const cs = getComputedStyle(ui.bigChart);
-  const bx = px(cs.borderLeftWidth) + px(cs.borderRightWidth);
-  const by = px(cs.borderTopWidth) + px(cs.borderBottomWidth);
-  return { w: Math.max(MIN_W, area.width - bx), h: Math.max(MIN_H, area.height - by) };
+  return drawingSize(ui.bigChart, contentBox(ui.bigChart.parentElement ?? document.body), { w: MIN_W, h: MIN_H });
 }
 
 export function render(): void {

@@ -1,6 +1,10 @@
 // Draws one setup over its candles on a 2D context in CSS pixels. The geometry (which bars, the
-// price range, the ticks, price→y and bar→x) is computed apart from the painting, so it can be
-// checked without a canvas; the painting reads nothing but its arguments.
+// price range, the ticks, price→y and bar→x, every label's box) makes a scene of ready positions
+// apart from the painting, so it can be checked without a canvas; the painters only paint it.
+import {
+  paintScene, type BarGroup, type ChartScene, type FilledRect, type LabelledLine, type Leg, type LegMark, type PlanLabel,
+  type Point, type PriceTag, type Ring,
+} from './chart-paint';
 import { fmtPrice } from './format';
 import { TRIGGERED_PREFIX } from './records';
 import type { Candle, Setup } from '../engine/types';
@@ -19,6 +23,7 @@ export interface ChartInput {
 
 export const FIB_RATIOS: readonly number[] = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1, 1.618];
 const RANGE_RATIOS: readonly number[] = [0, 1];
+const SOLID: readonly number[] = [];
 
 export const LEVEL_COLOR: Readonly<Record<number, string>> = {
   0: '#787b86',
@@ -247,7 +252,7 @@ export function legPoints(bars: readonly Candle[], s: ChartSetup): LegPoints {
 interface PlanLine {
   price: number;
   color: string;
-  dash: number[];
+  dash: readonly number[];
   label: string;
 }
 
@@ -258,7 +263,7 @@ function planLines(s: ChartSetup, wide: boolean): PlanLine[] {
   // The stop lies beyond the signal bar's extreme: below it on a BUY, above it on a SELL.
   const spike = s.side === 'SELL' ? ' · over the spike' : ' · under the spike';
   return [
-    { price: s.entry, color: C.entry, dash: [], label: entry },
+    { price: s.entry, color: C.entry, dash: SOLID, label: entry },
     { price: s.sl, color: C.down, dash: [5, 3], label: `SL ${fmtPrice(s.sl)}${wide && fib ? spike : ''}` },
     { price: s.tp1, color: C.up, dash: [5, 3], label: `TP1 ${fmtPrice(s.tp1)}${wide && fib ? ' · next level' : ''}` },
     { price: s.tp2, color: C.up, dash: [2, 3], label: `TP2 ${fmtPrice(s.tp2)}${wide && fib ? ' · 1.618 ext' : ''}` },
@@ -293,47 +298,10 @@ export function planBoxTops(ys: readonly number[], top: number, bottom: number):
   return tops;
 }
 
-function levelStroke(f: number): { width: number; dash: number[] } {
-  if (f === 0.5) return { width: 1.4, dash: [] };
-  if (f === 1.618) return { width: 1.2, dash: [] };
+function levelStroke(f: number): { width: number; dash: readonly number[] } {
+  if (f === 0.5) return { width: 1.4, dash: SOLID };
+  if (f === 1.618) return { width: 1.2, dash: SOLID };
   return { width: 0.7, dash: [3, 3] };
-}
-
-function hline(ctx: CanvasRenderingContext2D, x0: number, x1: number, y: number): void {
-  ctx.beginPath();
-  ctx.moveTo(x0, y);
-  ctx.lineTo(x1, y);
-  ctx.stroke();
-}
-
-function drawBars(ctx: CanvasRenderingContext2D, bars: readonly Candle[], g: Layout): void {
-  // One path per colour: a chart of 140 bars is four strokes and fills, not 280.
-  for (const rising of [true, false]) {
-    const color = rising ? C.up : C.down;
-    ctx.strokeStyle = color;
-    ctx.fillStyle = color;
-    ctx.lineWidth = 1;
-    ctx.setLineDash([]);
-    ctx.beginPath();
-    for (let i = 0; i < bars.length; i++) {
-      const c = bars[i]!;
-      if ((c.close >= c.open) !== rising) continue;
-      const x = g.x(i);
-      ctx.moveTo(x, g.y(c.high));
-      ctx.lineTo(x, g.y(c.low));
-    }
-    ctx.stroke();
-    ctx.beginPath();
-    for (let i = 0; i < bars.length; i++) {
-      const c = bars[i]!;
-      if ((c.close >= c.open) !== rising) continue;
-      const yo = g.y(c.open);
-      const yc = g.y(c.close);
-      const top = Math.min(yo, yc);
-      ctx.rect(g.x(i) - g.bodyW / 2, top, g.bodyW, Math.max(1, Math.abs(yc - yo)));
-    }
-    ctx.fill();
-  }
 }
 
 function levelLabel(s: ChartSetup, f: number, p: number): string {
@@ -341,226 +309,206 @@ function levelLabel(s: ChartSetup, f: number, p: number): string {
   return (f === (s.side === 'SELL' ? 0 : 1) ? 'range top ' : 'range low ') + fmtPrice(p);
 }
 
-export function drawChart(ctx: CanvasRenderingContext2D, w: number, h: number, input: ChartInput): void {
-  const s = input.setup;
-  const bars = visibleSlice(input.candles ?? [], s, input.maxBars ?? 90);
-  const bounds = scaleBounds(bars, s);
-  const breakout = s.strategy === 'breakout';
-  const ratios = breakout ? RANGE_RATIOS : FIB_RATIOS;
-  const step = niceStep(bounds.max - bounds.min, h > 300 ? 8 : 5);
-  const ticks = priceTicks(bounds.min, bounds.max, step);
-  const levels = ratios.map((f) => {
-    const p = ratioPrice(s, f);
-    return { f, p, label: levelLabel(s, f, p) };
-  });
-  const last = bars[bars.length - 1];
+/** Width of `text` in CSS pixels when set in `font`. */
+export type Measure = (text: string, font: string) => number;
 
-  ctx.save();
-  ctx.font = F_SMALL;
-  let labelW = 0;
-  for (const t of [...levels.map((l) => l.label), ...ticks.map(fmtPrice)]) labelW = Math.max(labelW, ctx.measureText(t).width + 5);
-  if (last && finite(last.close)) {
-    ctx.font = F_TAG;
-    labelW = Math.max(labelW, ctx.measureText(fmtPrice(last.close)).width + 9);
+function barGroups(bars: readonly Candle[], g: Layout): BarGroup[] {
+  const up: BarGroup = { color: C.up, wickWidth: 1, wicks: [], bodies: [] };
+  const down: BarGroup = { color: C.down, wickWidth: 1, wicks: [], bodies: [] };
+  for (let i = 0; i < bars.length; i++) {
+    const c = bars[i]!;
+    const group = c.close >= c.open ? up : down;
+    const x = g.x(i);
+    group.wicks.push({ x, top: g.y(c.high), bottom: g.y(c.low) });
+    const yo = g.y(c.open);
+    const yc = g.y(c.close);
+    group.bodies.push({ x: x - g.bodyW / 2, y: Math.min(yo, yc), w: g.bodyW, h: Math.max(1, Math.abs(yc - yo)) });
   }
-  const g = chartLayout(w, h, bounds, bars.length, labelW + 3);
-  const leg = legPoints(bars, s);
-  const startX = leg.a !== null ? g.x(leg.a) : MARGIN_LEFT;
+  return [up, down];
+}
 
-  ctx.setLineDash([]);
-  ctx.globalAlpha = 1;
-  ctx.textAlign = 'left';
-  ctx.textBaseline = 'alphabetic';
+function legOf(s: ChartSetup, leg: LegPoints, g: Layout): Leg | null {
+  if (s.strategy === 'breakout' || leg.a === null || leg.b === null) return null;
+  const buy = s.side === 'BUY';
+  const from = { x: g.x(leg.a), y: g.y(buy ? s.legLow : s.legHigh) };
+  const to = { x: g.x(leg.b), y: g.y(buy ? s.legHigh : s.legLow) };
+  const mark = (pt: Point, text: string, under: boolean): LegMark => ({
+    dot: { x: pt.x, y: pt.y, r: 2.6, color: C.bright },
+    label: { text, x: pt.x - 3, y: under ? pt.y + 13 : pt.y - 6, color: C.bright, font: F_LETTER },
+  });
+  const marks = leg.aOffscreen ? [] : [mark(from, 'A', buy)];
+  marks.push(mark(to, 'B', !buy));
+  return { from, to, color: C.legLine, width: 1.4, dash: [4, 6], marks };
+}
 
-  ctx.fillStyle = C.bg;
-  ctx.fillRect(0, 0, w, h);
+function ringOf(s: ChartSetup, bars: readonly Candle[], g: Layout): Ring | null {
+  if (!isArmed(s) || !finite(s.barTime)) return null;
+  let i = bars.length - 1;
+  while (i >= 0 && bars[i]!.time !== s.barTime) i--;
+  if (i < 0) return null;
+  const c = bars[i]!;
+  const yh = g.y(c.high);
+  const yl = g.y(c.low);
+  return {
+    x: g.x(i), y: (yh + yl) / 2, rx: Math.max(6, g.bodyW), ry: Math.abs(yl - yh) / 2 + 8,
+    color: C.signal, width: 1.8, dash: SOLID,
+  };
+}
 
+function planOf(s: ChartSetup, w: number, g: Layout, measure: Measure): PlanLabel[] {
+  const plan = planLines(s, w >= WIDE_AT).filter((l) => finite(l.price));
+  const ys = plan.map((l) => g.y(l.price));
+  const tops = planBoxTops(ys, g.top, g.bottom);
+  return plan.map((l, k) => {
+    const top = tops[k]!;
+    return {
+      line: { x0: MARGIN_LEFT, x1: g.axisX, y: ys[k]!, color: l.color, width: 1.2, dash: l.dash },
+      box: { x: 10, y: top, w: measure(l.label, F_PLAN) + 6, h: PLAN_BOX_H, fill: C.bg, stroke: l.color, width: 0.8 },
+      label: { text: l.label, x: 13, y: top + 9, color: l.color, font: F_PLAN },
+    };
+  });
+}
+
+function lastPriceOf(last: Candle | undefined, g: Layout, measure: Measure): PriceTag | null {
+  if (!last || !finite(last.close)) return null;
+  const y = g.y(last.close);
+  if (!(y >= g.top && y <= g.bottom)) return null;
+  const color = last.close >= last.open ? C.up : C.down;
+  const text = fmtPrice(last.close);
+  return {
+    line: { x0: MARGIN_LEFT, x1: g.axisX, y, color, width: 1, dash: [2, 3], alpha: 0.55 },
+    box: { x: g.axisX + 1, y: y - 6, w: measure(text, F_TAG) + 8, h: 12, color },
+    label: { text, x: g.axisX + 5, y: y + 3, color: C.bg, font: F_TAG },
+  };
+}
+
+interface Level {
+  f: number;
+  p: number;
+  label: string;
+}
+
+/** Room for the widest label right of the axis, so that a price in the hundred thousands fits. */
+function rightLabelWidth(levels: readonly Level[], ticks: readonly number[], last: Candle | undefined, measure: Measure): number {
+  let w = 0;
+  for (const t of [...levels.map((l) => l.label), ...ticks.map(fmtPrice)]) w = Math.max(w, measure(t, F_SMALL) + 5);
+  if (last && finite(last.close)) w = Math.max(w, measure(fmtPrice(last.close), F_TAG) + 9);
+  return w + 3;
+}
+
+/** A band between each two neighbouring levels, cut to the plot, in the colour of the second. */
+function bandsOf(levels: readonly Level[], startX: number, g: Layout): FilledRect[] {
+  const bands: FilledRect[] = [];
   const bandW = g.axisX - startX;
-  ctx.globalAlpha = 0.09;
-  for (let i = 0; i + 1 < ratios.length; i++) {
-    const y1 = g.y(ratioPrice(s, ratios[i]!));
-    const y2 = g.y(ratioPrice(s, ratios[i + 1]!));
+  for (let i = 0; i + 1 < levels.length; i++) {
+    const y1 = g.y(levels[i]!.p);
+    const y2 = g.y(levels[i + 1]!.p);
     const top = Math.max(g.top, Math.min(y1, y2));
     const bot = Math.min(g.bottom, Math.max(y1, y2));
     if (!(bot > top) || bandW <= 0) continue;
-    ctx.fillStyle = LEVEL_COLOR[ratios[i + 1]!]!;
-    ctx.fillRect(startX, top, bandW, bot - top);
+    bands.push({ x: startX, y: top, w: bandW, h: bot - top, color: LEVEL_COLOR[levels[i + 1]!.f]! });
   }
-  ctx.globalAlpha = 1;
+  return bands;
+}
 
+function areasOf(s: ChartSetup, g: Layout): FilledRect[] {
+  const areas: FilledRect[] = [];
   const area = (a: number, b: number, color: string) => {
     if (!finite(a) || !finite(b)) return;
     const ya = g.y(a);
     const yb = g.y(b);
-    ctx.fillStyle = color;
-    ctx.fillRect(MARGIN_LEFT, Math.min(ya, yb), g.plotW, Math.abs(yb - ya));
+    areas.push({ x: MARGIN_LEFT, y: Math.min(ya, yb), w: g.plotW, h: Math.abs(yb - ya), color });
   };
   area(s.entry, s.sl, C.riskFill);
   area(s.entry, s.tp1, C.rewardFill);
+  return areas;
+}
 
-  const reserved: number[] = [];
-  ctx.font = F_SMALL;
+/** The level lines inside the plot, or at most a pixel beyond it. */
+function levelLinesOf(levels: readonly Level[], startX: number, g: Layout): LabelledLine[] {
+  const lines: LabelledLine[] = [];
   for (const { f, p, label } of levels) {
     const y = g.y(p);
     if (!(y >= g.top - 1 && y <= g.bottom + 1)) continue;
     const color = LEVEL_COLOR[f]!;
-    const st = levelStroke(f);
-    ctx.strokeStyle = color;
-    ctx.lineWidth = st.width;
-    ctx.setLineDash(st.dash);
-    hline(ctx, startX, g.axisX, y);
-    ctx.fillStyle = color;
-    ctx.fillText(label, g.axisX + 5, y + 3);
-    reserved.push(y);
+    lines.push({
+      line: { x0: startX, x1: g.axisX, y, color, ...levelStroke(f) },
+      label: { text: label, x: g.axisX + 5, y: y + 3, color, font: F_SMALL },
+    });
   }
-  ctx.setLineDash([]);
+  return lines;
+}
 
-  ctx.strokeStyle = C.grid;
-  ctx.lineWidth = 1;
-  ctx.beginPath();
-  ctx.moveTo(g.axisX, g.top);
-  ctx.lineTo(g.axisX, g.bottom);
-  ctx.stroke();
-
-  ctx.fillStyle = C.text;
+function ticksOf(ticks: readonly number[], levelLines: readonly LabelledLine[], g: Layout): LabelledLine[] {
+  const reserved = levelLines.map((l) => l.line.y);
+  const lines: LabelledLine[] = [];
   for (const p of ticks) {
     const y = g.y(p);
     if (!keepTick(y, g, reserved)) continue;
-    hline(ctx, g.axisX, g.axisX + 3, y);
-    ctx.fillText(fmtPrice(p), g.axisX + 5, y + 3);
+    lines.push({
+      line: { x0: g.axisX, x1: g.axisX + 3, y, color: C.grid, width: 1, dash: SOLID },
+      label: { text: fmtPrice(p), x: g.axisX + 5, y: y + 3, color: C.text, font: F_SMALL },
+    });
   }
+  return lines;
+}
 
-  drawBars(ctx, bars, g);
+export interface Scene extends ChartScene {
+  /** The bars drawn and the geometry they were placed by. */
+  drawn: Candle[];
+  layout: Layout;
+}
 
-  if (!breakout && leg.a !== null && leg.b !== null) {
-    const buy = s.side === 'BUY';
-    const pa = { x: g.x(leg.a), y: g.y(buy ? s.legLow : s.legHigh) };
-    const pb = { x: g.x(leg.b), y: g.y(buy ? s.legHigh : s.legLow) };
-    ctx.strokeStyle = C.legLine;
-    ctx.lineWidth = 1.4;
-    ctx.setLineDash([4, 6]);
-    ctx.beginPath();
-    ctx.moveTo(pa.x, pa.y);
-    ctx.lineTo(pb.x, pb.y);
-    ctx.stroke();
-    ctx.setLineDash([]);
-    ctx.fillStyle = C.bright;
-    ctx.font = F_LETTER;
-    const mark = (pt: { x: number; y: number }, letter: string, under: boolean) => {
-      ctx.beginPath();
-      ctx.arc(pt.x, pt.y, 2.6, 0, Math.PI * 2);
-      ctx.fill();
-      ctx.fillText(letter, pt.x - 3, under ? pt.y + 13 : pt.y - 6);
-    };
-    if (!leg.aOffscreen) mark(pa, 'A', buy);
-    mark(pb, 'B', !buy);
-  }
-
-  if (isArmed(s) && finite(s.barTime)) {
-    let i = bars.length - 1;
-    while (i >= 0 && bars[i]!.time !== s.barTime) i--;
-    if (i >= 0) {
-      const c = bars[i]!;
-      const yh = g.y(c.high);
-      const yl = g.y(c.low);
-      ctx.strokeStyle = C.signal;
-      ctx.lineWidth = 1.8;
-      ctx.beginPath();
-      ctx.ellipse(g.x(i), (yh + yl) / 2, Math.max(6, g.bodyW), Math.abs(yl - yh) / 2 + 8, 0, 0, Math.PI * 2);
-      ctx.stroke();
-    }
-  }
-
-  ctx.font = F_PLAN;
-  const plan = planLines(s, w >= WIDE_AT).filter((l) => finite(l.price));
-  const tops = planBoxTops(plan.map((l) => g.y(l.price)), g.top, g.bottom);
-  for (const line of plan) {
-    const y = g.y(line.price);
-    ctx.strokeStyle = line.color;
-    ctx.lineWidth = 1.2;
-    ctx.setLineDash(line.dash);
-    hline(ctx, MARGIN_LEFT, g.axisX, y);
-    ctx.setLineDash([]);
-  }
-  // Boxes after every line, so no line runs through another line's label.
-  plan.forEach((line, k) => {
-    const top = tops[k]!;
-    const tw = ctx.measureText(line.label).width;
-    ctx.fillStyle = C.bg;
-    ctx.fillRect(10, top, tw + 6, PLAN_BOX_H);
-    ctx.strokeStyle = line.color;
-    ctx.lineWidth = 0.8;
-    ctx.strokeRect(10, top, tw + 6, PLAN_BOX_H);
-    ctx.fillStyle = line.color;
-    ctx.fillText(line.label, 13, top + 9);
+/**
+ * Where everything of the chart goes at w × h CSS pixels. Pure: text widths come from `measure`,
+ * so the scene can be worked out without a canvas.
+ */
+export function chartScene(w: number, h: number, input: ChartInput, measure: Measure): Scene {
+  const s = input.setup;
+  const bars = visibleSlice(input.candles ?? [], s, input.maxBars ?? 90);
+  const bounds = scaleBounds(bars, s);
+  const ticks = priceTicks(bounds.min, bounds.max, niceStep(bounds.max - bounds.min, h > 300 ? 8 : 5));
+  const levels = (s.strategy === 'breakout' ? RANGE_RATIOS : FIB_RATIOS).map((f): Level => {
+    const p = ratioPrice(s, f);
+    return { f, p, label: levelLabel(s, f, p) };
   });
+  const last = bars[bars.length - 1];
+  const g = chartLayout(w, h, bounds, bars.length, rightLabelWidth(levels, ticks, last, measure));
+  const leg = legPoints(bars, s);
+  // The ladder starts at A, or at the plot's left edge without one.
+  const startX = leg.a !== null ? g.x(leg.a) : MARGIN_LEFT;
+  const levelLines = levelLinesOf(levels, startX, g);
+  return {
+    drawn: bars,
+    layout: g,
+    background: { x: 0, y: 0, w, h, color: C.bg },
+    bands: { alpha: 0.09, rects: bandsOf(levels, startX, g) },
+    areas: areasOf(s, g),
+    levels: levelLines,
+    axis: { x: g.axisX, top: g.top, bottom: g.bottom, color: C.grid, width: 1, dash: SOLID },
+    ticks: ticksOf(ticks, levelLines, g),
+    bars: barGroups(bars, g),
+    leg: legOf(s, leg, g),
+    ring: ringOf(s, bars, g),
+    plan: planOf(s, w, g, measure),
+    lastPrice: lastPriceOf(last, g, measure),
+    title: { text: String(input.title ?? ''), x: MARGIN_LEFT, y: 14, color: C.bright, font: F_TITLE },
+    times: input.timesLabel ? { text: input.timesLabel, x: MARGIN_LEFT, y: h - 6, color: C.text, font: F_SMALL } : null,
+  };
+}
 
-  if (last && finite(last.close)) {
-    const y = g.y(last.close);
-    if (y >= g.top && y <= g.bottom) {
-      const color = last.close >= last.open ? C.up : C.down;
-      ctx.globalAlpha = 0.55;
-      ctx.strokeStyle = color;
-      ctx.lineWidth = 1;
-      ctx.setLineDash([2, 3]);
-      hline(ctx, MARGIN_LEFT, g.axisX, y);
-      ctx.setLineDash([]);
-      ctx.globalAlpha = 1;
-      ctx.font = F_TAG;
-      const text = fmtPrice(last.close);
-      ctx.fillStyle = color;
-      ctx.fillRect(g.axisX + 1, y - 6, ctx.measureText(text).width + 8, 12);
-      ctx.fillStyle = C.bg;
-      ctx.fillText(text, g.axisX + 5, y + 3);
-    }
-  }
+/** Measures with the context's own text metrics, setting its font only when the font changes. */
+function measurer(ctx: CanvasRenderingContext2D): Measure {
+  let font = '';
+  return (text, f) => {
+    if (f !== font) ctx.font = font = f;
+    return ctx.measureText(text).width;
+  };
+}
 
-  ctx.font = F_TITLE;
-  ctx.fillStyle = C.bright;
-  ctx.fillText(String(input.title ?? ''), MARGIN_LEFT, 14);
-
-  if (input.timesLabel) {
-    ctx.font = F_SMALL;
-    ctx.fillStyle = C.text;
-    ctx.fillText(input.timesLabel, MARGIN_LEFT, h - 6);
-  }
+export function drawChart(ctx: CanvasRenderingContext2D, w: number, h: number, input: ChartInput): void {
+  ctx.save();
+  const scene = chartScene(w, h, input, measurer(ctx));
   ctx.restore();
-}
-
-// Sizing for callers that draw on screen. The ratio is taken here and nowhere else; drawing code
-// works in CSS pixels.
-
-/** min(2, devicePixelRatio), 1 when the page reports none. */
-export function chartDpr(ratio: number | undefined = globalThis.devicePixelRatio): number {
-  return finite(ratio) && ratio > 0 ? Math.min(2, ratio) : 1;
-}
-
-/**
- * The width and height inside an element's border and padding, in CSS pixels, floored so that a
- * canvas of that size fits without being squeezed by the style rules.
- */
-export function contentBox(elem: Element): { width: number; height: number } {
-  const r = elem.getBoundingClientRect();
-  const cs = getComputedStyle(elem);
-  const px = (v: string) => parseFloat(v) || 0;
-  const width = r.width - px(cs.borderLeftWidth) - px(cs.borderRightWidth) - px(cs.paddingLeft) - px(cs.paddingRight);
-  const height = r.height - px(cs.borderTopWidth) - px(cs.borderBottomWidth) - px(cs.paddingTop) - px(cs.paddingBottom);
-  return { width: Math.max(0, Math.floor(width)), height: Math.max(0, Math.floor(height)) };
-}
-
-/**
- * Gives `canvas` a backing store of round(css × dpr) and a display size of css, and returns its
- * context scaled so that one unit is one CSS pixel; null when the canvas gives no 2D context.
- */
-export function sizeCanvas(
-  canvas: HTMLCanvasElement, cssW: number, cssH: number, dpr: number = chartDpr(),
-): CanvasRenderingContext2D | null {
-  canvas.width = Math.round(cssW * dpr);
-  canvas.height = Math.round(cssH * dpr);
-  canvas.style.width = `${cssW}px`;
-  canvas.style.height = `${cssH}px`;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return null;
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  return ctx;
+  paintScene(ctx, scene);
 }

@@ -1,6 +1,7 @@
 // The share card, a branded picture of one setup for social networks, and the text posted with it.
 import { SITE_DISPLAY, SITE_URL } from './branding';
-import { drawChart, isReopened } from './chart';
+import { isReopened } from './chart';
+import { drawChartInBox } from './chart-size';
 import { fmtDateTime, fmtPct, fmtPrice } from './format';
 import { fmtRr, strategyWords, type LiveSetup } from './records';
 import type { Candle } from '../engine/types';
@@ -172,13 +173,7 @@ export function drawShareCard(ctx: CanvasRenderingContext2D, alert: LiveSetup, c
   header(ctx, W);
 
   const box = { x: PAD, y: 84, w: portrait ? W - 2 * PAD : 730, h: portrait ? 600 : 512 };
-  ctx.save();
-  ctx.beginPath();
-  ctx.rect(box.x, box.y, box.w, box.h);
-  ctx.clip();
-  ctx.translate(box.x, box.y);
-  drawChart(ctx, box.w, box.h, { candles, setup: alert, maxBars: 110, title: `${alert.marketId} ${alert.tf}` });
-  ctx.restore();
+  drawChartInBox(ctx, box, { candles, setup: alert, maxBars: 110, title: `${alert.marketId} ${alert.tf}` });
   ctx.strokeStyle = C.border;
   ctx.lineWidth = 1;
   ctx.strokeRect(box.x, box.y, box.w, box.h);

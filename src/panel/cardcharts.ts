@@ -1,6 +1,7 @@
 // The small charts on the setup cards: drawn only near the viewport, from a short-lived candle
 // cache whose requests in flight are shared by every card of one market and timeframe.
-import { contentBox, drawChart, sizeCanvas } from '../core/chart';
+import { drawChart } from '../core/chart';
+import { contentBox, drawingSize, sizeCanvas } from '../core/chart-size';
 import { VIEW_SETUP_KEY, candlesOfReply, chartTitle, type LiveSetup } from '../core/records';
 import type { Candle } from '../engine/types';
 import { el, fill } from '../ui/dom';
@@ -115,8 +116,6 @@ function redrawResized(): void {
 /** Sizes the canvas to its box and draws the setup on it. */
 function drawInto(wrap: HTMLElement, canvas: HTMLCanvasElement, candles: Candle[], s: LiveSetup): void {
   const w = chartCssWidth(wrap);
-  // The canvas's border lies outside the drawing, not inside the size set here.
-  canvas.style.boxSizing = 'content-box';
   const ctx = sizeCanvas(canvas, w, CHART_H);
   if (!ctx) return;
   drawChart(ctx, w, CHART_H, { candles, setup: s, title: chartTitle(s, 'tag') });
@@ -141,21 +140,19 @@ export function toggleChart(wrap: HTMLElement, s: LiveSetup, btn: HTMLElement): 
   }
 }
 
-const px = (v: string): number => parseFloat(v) || 0;
-
 /**
- * Width of the drawing in CSS pixels: inside the box's padding and border, less the canvas's own
- * border, so that the bitmap is shown at exactly its drawn size and never rescaled.
+ * Width of the drawing in CSS pixels: the box's room, or the list's while the box has none yet,
+ * less the canvas's own border, so that the bitmap is shown at exactly its drawn size.
  */
 export function chartCssWidth(wrap: HTMLElement): number {
-  const canvas = wrap.querySelector('canvas');
-  const cs = canvas ? getComputedStyle(canvas) : null;
-  const border = cs ? px(cs.borderLeftWidth) + px(cs.borderRightWidth) : 0;
-  const inner = contentBox(wrap).width;
-  if (inner > 60) return inner - border;
-  const list = document.getElementById('setups');
-  const listInner = list ? contentBox(list).width : 0;
-  return Math.max(260, (listInner > 0 ? listInner : 320) - 26) - border;
+  const inner = contentBox(wrap).w;
+  let room = inner;
+  if (inner <= 60) {
+    const list = document.getElementById('setups');
+    const listInner = list ? contentBox(list).w : 0;
+    room = Math.max(260, (listInner > 0 ? listInner : 320) - 26);
+  }
+  return drawingSize(wrap.querySelector('canvas'), { w: room, h: CHART_H }).w;
 }
 
 /** Hands the setup to the large chart view, laid over the panel by the bridge. */

@@ -1,4 +1,4 @@
-// The chart and the share picture on real canvases in headless Chromium: pixels where the geometry
+// The chart and the share picture on real canvases in headless Chromium: pixels where the scene
 // says they are, sizing at the capped pixel ratio, and PNGs of the card's two sizes.
 import { build } from 'esbuild';
 import { readFileSync } from 'node:fs';
@@ -18,8 +18,8 @@ beforeAll(async () => {
   app = await startApp();
   const out = await build({
     stdin: {
-      contents: `import * as chart from './src/core/chart'; import * as card from './src/core/sharecard';
-        window.K = { ...chart, ...card };`,
+      contents: `import * as chart from './src/core/chart'; import * as size from './src/core/chart-size';
+        import * as card from './src/core/sharecard'; window.K = { ...chart, ...size, ...card };`,
       resolveDir: ROOT,
       loader: 'ts',
     },
@@ -74,7 +74,7 @@ describe('chart on a canvas', () => {
         const box = document.createElement('div');
         box.style.cssText = 'width: 401px; height: 200px; padding: 10px 7px; border: 3px solid red; box-sizing: border-box';
         document.body.append(box);
-        const { width, height } = K.contentBox(box);
+        const { w: width, h: height } = K.contentBox(box);
         const cv = document.createElement('canvas');
         box.append(cv);
         const ctx = K.sizeCanvas(cv, width, 190);
@@ -92,7 +92,32 @@ describe('chart on a canvas', () => {
     }
   });
 
-  it('paints the background, the 50 % line and the ENTRY line where the geometry puts them', async () => {
+  it('sizes a bordered canvas so that its drawing fills the box with the border outside', async () => {
+    const page = await blank(2);
+    const got = await page.evaluate(() => {
+      const K = (window as any).K;
+      const box = document.createElement('div');
+      box.style.cssText = 'width: 401px; height: 300px; padding: 4px; box-sizing: border-box';
+      const cv = document.createElement('canvas');
+      cv.style.cssText = 'border: 1px solid red; box-sizing: border-box; display: block';
+      box.append(cv);
+      document.body.append(box);
+      const room = K.contentBox(box);
+      const { w, h } = K.drawingSize(cv, room);
+      const floored = K.drawingSize(cv, room, { w: 480, h: 320 });
+      K.sizeCanvas(cv, w, h);
+      const r = cv.getBoundingClientRect();
+      return { w, h, floored, outer: [r.width, r.height], content: [cv.clientWidth, cv.clientHeight], backing: [cv.width, cv.height] };
+    });
+    expect([got.w, got.h]).toEqual([401 - 8 - 2, 300 - 8 - 2]);
+    expect(got.floored).toEqual({ w: 480, h: 320 });
+    expect(got.outer).toEqual([393, 292]);
+    expect(got.content).toEqual([391, 290]);
+    expect(got.backing).toEqual([782, 580]);
+    await page.context().close();
+  });
+
+  it('paints the background, the 50 % line and the ENTRY line where the scene puts them', async () => {
     const page = await blank(2);
     const px = await page.evaluate(({ candles, setup }) => {
       const K = (window as any).K;
@@ -101,18 +126,23 @@ describe('chart on a canvas', () => {
       const cv = document.createElement('canvas');
       document.body.append(cv);
       const ctx = K.sizeCanvas(cv, w, h);
-      K.drawChart(ctx, w, h, { candles, setup, title: 'BTC 1h' });
-      const g = K.chartLayout(w, h, K.scaleBounds(candles, setup), candles.length);
+      const input = { candles, setup, title: 'BTC 1h' };
+      K.drawChart(ctx, w, h, input);
       const raw = cv.getContext('2d')!;
+      const measure = (text: string, font: string) => { raw.font = font; return raw.measureText(text).width; };
+      const scene = K.chartScene(w, h, input, measure);
+      const g = scene.layout;
       // The device row nearest a CSS y, and the ones either side: a line covers at least one whole row.
       const rows = (x: number, y: number) => [-1, 0, 1].map((d) => Array.from(raw.getImageData(Math.round(x * 2), Math.round(y * 2) + d, 1, 1).data.slice(0, 3)));
       const between = g.x(20) + g.slot / 2;
       return {
         bg: rows(3, 150)[1],
         axis: rows(g.axisX, 100),
-        half: rows(g.axisX - 2, g.y(K.ratioPrice(setup, 0.5))),
-        entry: rows(between, g.y(setup.entry)),
-        notEntry: rows(between, g.y(setup.entry) - 6)[1],
+        half: rows(g.axisX - 2, scene.levels.find((l: any) => l.label.text.startsWith('50.0%')).line.y),
+        entry: rows(between, scene.plan[0].line.y),
+        notEntry: rows(between, scene.plan[0].line.y - 6)[1],
+        // Inside the ENTRY label's box, left of its text: the box's fill.
+        boxInside: rows(scene.plan[0].box.x + 1.5, scene.plan[0].box.y + 6)[1],
       };
     }, { candles, setup });
     const close = (got: number[], want: number[]) => got.every((v, i) => Math.abs(v - want[i]!) <= 10);
@@ -121,6 +151,7 @@ describe('chart on a canvas', () => {
     expect(px.half.some((p) => close(p, hex('#4caf50')))).toBe(true);
     expect(px.entry.some((p) => close(p, hex('#e3b341')))).toBe(true);
     expect(close(px.notEntry!, hex('#e3b341'))).toBe(false);
+    expect(px.boxInside).toEqual(hex('#0d1117'));
     await page.context().close();
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  C, chartDpr, chartLayout, drawChart, FIB_RATIOS, isArmed, keepTick, LEVEL_COLOR, legPoints, niceStep, planBoxTops,
-  priceTicks, ratioPrice, scaleBounds, sliceStart, visibleSlice, type ChartInput, type ChartSetup,
+  C, chartLayout, chartScene, drawChart, FIB_RATIOS, isArmed, keepTick, LEVEL_COLOR, legPoints, niceStep, planBoxTops,
+  priceTicks, ratioPrice, scaleBounds, sliceStart, visibleSlice, type ChartInput, type ChartSetup, type Measure, type Scene,
 } from '../../../src/core/chart';
 import { fmtPrice } from '../../../src/core/format';
 import { TRIGGERED_PREFIX } from '../../../src/core/records';
@@ -28,10 +28,28 @@ function setup(over: Partial<ChartSetup> = {}): ChartSetup {
   return { strategy: 'fib', side: 'BUY', legLow: 100, legHigh: 110, entry: 105.2, sl: 104, tp1: 107.86, tp2: 116.18, ...over };
 }
 
-function draw(input: Partial<ChartInput> & { setup: ChartSetup }, w = 600, h = 300): RecordingContext {
-  const rc = new RecordingContext();
-  drawChart(rc.asContext(), w, h, { candles: candles(40), title: 'T', ...input });
-  return rc;
+/** A code unit of text is half the font's pixel size wide, as on the recording context. */
+const measure: Measure = (text, font) => (text.length * Number(/(\d+(?:\.\d+)?)px/.exec(font)![1])) / 2;
+
+function scene(input: Partial<ChartInput> & { setup: ChartSetup }, w = 600, h = 300): Scene {
+  return chartScene(w, h, { candles: candles(40), title: 'T', ...input }, measure);
+}
+
+/** Every text of the scene, in paint order. */
+function labels(sc: Scene) {
+  return [
+    ...sc.levels.map((l) => l.label), ...sc.ticks.map((l) => l.label), ...(sc.leg?.marks.map((m) => m.label) ?? []),
+    ...sc.plan.map((l) => l.label), ...(sc.lastPrice ? [sc.lastPrice.label] : []), sc.title, ...(sc.times ? [sc.times] : []),
+  ];
+}
+const label = (sc: Scene, prefix: string) => labels(sc).find((l) => l.text.startsWith(prefix));
+
+/** Every number held by the scene, however deep. */
+function numbers(v: unknown): number[] {
+  if (typeof v === 'number') return [v];
+  if (Array.isArray(v)) return v.flatMap(numbers);
+  if (v && typeof v === 'object') return Object.values(v).flatMap(numbers);
+  return [];
 }
 
 describe('bars drawn', () => {
@@ -83,11 +101,11 @@ describe('price range and ticks', () => {
     const g = chartLayout(600, 300, b, 40);
     expect(g.y(p)).toBeCloseTo(22 + g.plotH / 2, 3);
 
-    const rc = draw({ candles: flat, setup: s });
-    const plan = rc.hlines().filter((l) => l.c.lineWidth === 1.2 && l.x0 === 8);
-    expect(plan).toHaveLength(4);
-    for (const l of plan) expect(l.y).toBeCloseTo(22 + g.plotH / 2, 3);
-    for (const c of rc.calls) for (const a of c.args) expect(Number.isFinite(a)).toBe(true);
+    const sc = scene({ candles: flat, setup: s });
+    expect(sc.plan).toHaveLength(4);
+    for (const { line } of sc.plan) expect(line.y).toBeCloseTo(22 + g.plotH / 2, 3);
+    const { drawn, layout, ...painted } = sc;
+    for (const v of numbers(painted)) expect(Number.isFinite(v)).toBe(true);
   });
 
   it.each([
@@ -104,7 +122,7 @@ describe('price range and ticks', () => {
 
   it('asks for 8 ticks on a chart taller than 300 px, 5 otherwise', () => {
     // The 16.18 leg padded to 17.8: a step of 5 at 5 ticks, 2.5 at 8; 112.5 lies clear of every level line.
-    const ticks = (h: number) => draw({ setup: setup() }, 600, h).texts().filter((c) => c.fill === C.text).map((c) => c.text);
+    const ticks = (h: number) => scene({ setup: setup() }, 600, h).ticks.map((t) => t.label.text);
     expect(ticks(300)).not.toContain(fmtPrice(112.5));
     expect(ticks(301)).toContain(fmtPrice(112.5));
   });
@@ -115,12 +133,17 @@ describe('price range and ticks', () => {
     expect([89, 90, 110, 111].map((y) => keepTick(y, g, [100]))).toEqual([true, false, false, true]);
   });
 
-  it('never draws a tick label within 11 px of a drawn level label', () => {
-    const rc = draw({ setup: setup() }, 600, 400);
-    const levels = rc.texts().filter((c) => /%/.test(c.text!)).map((c) => c.args[1]!);
-    const ticks = rc.texts().filter((c) => c.fill === C.text);
-    expect(ticks.length).toBeGreaterThan(0);
-    for (const tk of ticks) for (const y of levels) expect(Math.abs(tk.args[1]! - y)).toBeGreaterThanOrEqual(11);
+  it('never places a tick within 11 px of a drawn level line, stroke and label at the tick\'s y', () => {
+    const sc = scene({ setup: setup() }, 600, 400);
+    const levels = sc.levels.map((l) => l.line.y);
+    expect(levels).toHaveLength(FIB_RATIOS.length);
+    expect(sc.ticks.length).toBeGreaterThan(0);
+    for (const { line, label } of sc.ticks) {
+      for (const y of levels) expect(Math.abs(line.y - y)).toBeGreaterThanOrEqual(11);
+      expect(line).toMatchObject({ x0: sc.layout.axisX, x1: sc.layout.axisX + 3, color: C.grid, width: 1, dash: [] });
+      expect(label).toMatchObject({ x: sc.layout.axisX + 5, y: line.y + 3, color: C.text, font: '9px system-ui, sans-serif' });
+    }
+    expect(sc.axis).toMatchObject({ x: sc.layout.axisX, top: 22, bottom: 382, color: C.grid, width: 1 });
   });
 });
 
@@ -184,9 +207,6 @@ describe('geometry', () => {
     expect(Math.max(...planBoxTops([281, 282, 282], 22, 282))).toBe(270);
   });
 
-  it('caps the pixel ratio at 2 and reads a missing or zero one as 1', () => {
-    expect([3, 2, 1.5, 1, 0, undefined, Number.NaN].map((r) => chartDpr(r))).toEqual([2, 2, 1.5, 1, 1, 1, 1]);
-  });
 });
 
 describe('entry waiting for its trigger', () => {
@@ -200,32 +220,26 @@ describe('entry waiting for its trigger', () => {
     ['trigger away from the entry', { ...base, trigger: 105.3 }, false],
   ])('%s', (_, s, armed) => {
     expect(isArmed(s)).toBe(armed);
-    const rc = draw({ setup: s }, 430);
-    expect(rc.text('ENTRY ')!.text).toBe(armed ? `ENTRY stop ${fmtPrice(105.2)} — on break` : `ENTRY ${fmtPrice(105.2)}`);
-    const rings = rc.calls.filter((c) => c.op === 'stroke:ellipse');
-    expect(rings).toHaveLength(armed ? 1 : 0);
+    const sc = scene({ setup: s }, 430);
+    expect(sc.plan[0]!.label.text).toBe(armed ? `ENTRY stop ${fmtPrice(105.2)} — on break` : `ENTRY ${fmtPrice(105.2)}`);
+    expect(sc.ring !== null).toBe(armed);
   });
 
   it('rings the signal bar around its middle', () => {
     const cs = candles(40);
-    const rc = draw({ candles: cs, setup: base });
-    const ring = rc.calls.find((c) => c.op === 'stroke:ellipse')!;
+    const ring = scene({ candles: cs, setup: base }).ring!;
     const g = chartLayout(600, 300, scaleBounds(cs, base), 40, 0);
-    expect(ring.stroke).toBe(C.signal);
-    expect(ring.lineWidth).toBe(1.8);
+    expect(ring).toMatchObject({ color: C.signal, width: 1.8, dash: [] });
     const bar = cs[39]!;
-    expect(ring.args[0]).toBeCloseTo(g.x(39), 9);
-    expect(ring.args[1]).toBeCloseTo((g.y(bar.high) + g.y(bar.low)) / 2, 9);
-    expect(ring.args[2]).toBe(Math.max(6, g.bodyW));
-    expect(ring.args[3]).toBeCloseTo((g.y(bar.low) - g.y(bar.high)) / 2 + 8, 9);
+    expect(ring.x).toBeCloseTo(g.x(39), 9);
+    expect(ring.y).toBeCloseTo((g.y(bar.high) + g.y(bar.low)) / 2, 9);
+    expect(ring.rx).toBe(Math.max(6, g.bodyW));
+    expect(ring.ry).toBeCloseTo((g.y(bar.low) - g.y(bar.high)) / 2 + 8, 9);
   });
 });
 
 describe('plan labels', () => {
-  const texts = (s: ChartSetup, w: number) => {
-    const rc = draw({ setup: s }, w);
-    return ['SL ', 'TP1 ', 'TP2 '].map((p) => rc.text(p)!.text);
-  };
+  const texts = (s: ChartSetup, w: number) => scene({ setup: s }, w).plan.slice(1).map((l) => l.label.text);
   it.each([
     ['BUY fib, wide', setup(), 430, [' · under the spike', ' · next level', ' · 1.618 ext']],
     ['SELL fib, wide: the stop is over the spike', setup({ side: 'SELL', entry: 104.8, sl: 106, tp1: 102.14, tp2: 93.82 }), 430,
@@ -241,29 +255,35 @@ describe('plan labels', () => {
 
   it('draws each plan line across the plot in its colour and dash, its label boxed above it', () => {
     const s = setup();
-    const rc = draw({ setup: s });
+    const sc = scene({ setup: s });
     const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, 0);
     const want = [[s.entry, C.entry, []], [s.sl, C.down, [5, 3]], [s.tp1, C.up, [5, 3]], [s.tp2, C.up, [2, 3]]] as const;
-    for (const [p, color, dash] of want) {
-      const line = rc.hlines().find((l) => l.c.lineWidth === 1.2 && l.c.stroke === color && Math.abs(l.y - g.y(p)) < 1e-9)!;
-      expect(line).toMatchObject({ x0: 8, x1: g.axisX });
-      expect(line.c).toMatchObject({ stroke: color, dash });
-      const label = rc.texts().find((c) => c.fill === color && c.font === '10px system-ui, sans-serif' &&
-        Math.abs(c.args[1]! - (g.y(p) - 2)) < 1e-9)!;
-      expect(label.args[0]).toBe(13);
-      const box = [10, g.y(p) - 11, label.text!.length * 5 + 6, 12];
-      expect(rc.calls.find((c) => c.op === 'strokeRect' && c.stroke === color && c.args[1] === box[1])).toMatchObject({ args: box, lineWidth: 0.8 });
-      expect(rc.calls.some((c) => c.op === 'fillRect' && c.fill === C.bg && c.args.every((a, i) => a === box[i]))).toBe(true);
-    }
+    expect(sc.plan).toHaveLength(4);
+    want.forEach(([p, color, dash], k) => {
+      const { line, box, label } = sc.plan[k]!;
+      expect(line).toEqual({ x0: 8, x1: g.axisX, y: expect.closeTo(g.y(p), 9), color, width: 1.2, dash });
+      expect(label).toMatchObject({ x: 13, y: expect.closeTo(g.y(p) - 2, 9), color, font: '10px system-ui, sans-serif' });
+      expect(box).toEqual({
+        x: 10, y: expect.closeTo(g.y(p) - 11, 9), w: label.text.length * 5 + 6, h: 12, fill: C.bg, stroke: color, width: 0.8,
+      });
+    });
+  });
+
+  it('pushes apart the boxes of plan lines a few pixels apart, the label riding in its box', () => {
+    // Entry and stop 0.1 apart lie under 2 px apart on this plot.
+    const sc = scene({ setup: setup({ sl: 105.1 }) });
+    const [entry, sl] = sc.plan;
+    expect(Math.abs(entry!.line.y - sl!.line.y)).toBeLessThan(2);
+    expect(Math.abs(entry!.box.y - sl!.box.y)).toBeGreaterThanOrEqual(13);
+    for (const { box, label } of sc.plan) expect(label.y).toBe(box.y + 9);
   });
 
   it('shades the risk between entry and stop and the reward between entry and the first target, across the plot', () => {
     const s = setup();
-    const rc = draw({ setup: s });
+    const sc = scene({ setup: s });
     const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, 0);
     const span = (a: number, b: number) => [8, Math.min(g.y(a), g.y(b)), g.plotW, Math.abs(g.y(a) - g.y(b))];
-    const fills = rc.calls.filter((c) => c.op === 'fillRect' && (c.fill === C.riskFill || c.fill === C.rewardFill));
-    expect(fills.map((c) => [c.fill, c.args])).toEqual([
+    expect(sc.areas.map((r) => [r.color, [r.x, r.y, r.w, r.h]])).toEqual([
       [C.riskFill, span(s.entry, s.sl).map((v) => expect.closeTo(v, 9))],
       [C.rewardFill, span(s.entry, s.tp1).map((v) => expect.closeTo(v, 9))],
     ]);
@@ -275,28 +295,29 @@ describe('ladder form', () => {
     // 0.618 of the 1000–1400 leg lies at 1,247.2.
     const s = setup({ legLow: 1000, legHigh: 1400, entry: 1200, sl: 1150, tp1: 1314.4, tp2: 1647.2 });
     const cs = candles(40).map((c) => ({ ...c, open: c.open * 11.5, close: c.close * 11.5, high: c.high * 11.5, low: c.low * 11.5 }));
-    const rc = draw({ candles: cs, setup: s }, 800, 600);
-    const levels = rc.texts().filter((c) => /%  /.test(c.text!));
+    const sc = scene({ candles: cs, setup: s }, 800, 600);
+    const levels = sc.levels.map((l) => l.label);
     expect(levels.map((c) => c.text)).toEqual(FIB_RATIOS.map((f) => `${(f * 100).toFixed(1)}%  ${fmtPrice(ratioPrice(s, f))}`));
     expect(levels[4]!.text).toBe('61.8%  1,247.2');
-    expect(levels.map((c) => c.fill)).toEqual(FIB_RATIOS.map((f) => LEVEL_COLOR[f]));
+    expect(levels.map((c) => c.color)).toEqual(FIB_RATIOS.map((f) => LEVEL_COLOR[f]));
     const g = chartLayout(800, 600, scaleBounds(cs, s), 40, 0);
-    for (const f of FIB_RATIOS) {
+    FIB_RATIOS.forEach((f, k) => {
+      const { line, label } = sc.levels[k]!;
       const y = g.y(ratioPrice(s, f));
-      const line = rc.hlines().find((l) => l.c.stroke === LEVEL_COLOR[f] && Math.abs(l.y - y) < 1e-9)!;
-      expect(line.x1).toBe(g.axisX);
-      expect([line.c.lineWidth, line.c.dash]).toEqual(f === 0.5 ? [1.4, []] : f === 1.618 ? [1.2, []] : [0.7, [3, 3]]);
-    }
+      expect(line).toMatchObject({ x0: 8, x1: g.axisX, y: expect.closeTo(y, 9), color: LEVEL_COLOR[f] });
+      expect([line.width, line.dash]).toEqual(f === 0.5 ? [1.4, []] : f === 1.618 ? [1.2, []] : [0.7, [3, 3]]);
+      expect(label).toMatchObject({ x: g.axisX + 5, y: expect.closeTo(y + 3, 9), font: '9px system-ui, sans-serif' });
+    });
   });
 
   it('draws a BUY level setup on the pinned swing read from its high', () => {
     const s = setup({ strategy: 'level', entry: 103.9, sl: 103, tp1: 105, tp2: 106.18 });
-    const rc = draw({ setup: s }, 800, 600);
+    const sc = scene({ setup: s }, 800, 600);
     const g = chartLayout(800, 600, scaleBounds(candles(40), s), 40, 0);
-    const at = (label: string) => rc.text(label);
+    const at = (prefix: string) => label(sc, prefix);
     expect(at('61.8%')!.text).toBe(`61.8%  ${fmtPrice(110 - 0.618 * 10)}`);
-    expect(at('23.6%')!.args[1]).toBeCloseTo(g.y(110 - 2.36) + 3, 9);
-    expect(at('78.6%')!.args[1]).toBeCloseTo(g.y(110 - 7.86) + 3, 9);
+    expect(at('23.6%')!.y).toBeCloseTo(g.y(110 - 2.36) + 3, 9);
+    expect(at('78.6%')!.y).toBeCloseTo(g.y(110 - 7.86) + 3, 9);
     expect(at('0.0%')!.text).toBe(`0.0%  ${fmtPrice(110)}`);
     expect(at('100.0%')!.text).toBe(`100.0%  ${fmtPrice(100)}`);
   });
@@ -304,59 +325,59 @@ describe('ladder form', () => {
   it('leaves out a level beyond the plot and cuts its band at the plot\'s edge', () => {
     // Read from the high, the 1.618 line of a pinned 100–110 swing lies at 93.82, under every plan price.
     const s = setup({ strategy: 'level', entry: 103.9, sl: 103, tp1: 105, tp2: 106.18 });
-    const rc = draw({ setup: s });
+    const sc = scene({ setup: s });
     const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, 0);
-    expect(rc.text('161.8%')).toBeUndefined();
-    expect(rc.hlines().some((l) => l.c.stroke === LEVEL_COLOR[1.618])).toBe(false);
-    expect(rc.text('100.0%')).toBeDefined();
-    const bands = rc.calls.filter((c) => c.op === 'fillRect' && c.alpha === 0.09);
-    for (const b of bands) {
-      expect(b.args[1]).toBeGreaterThanOrEqual(g.top);
-      expect(b.args[1]! + b.args[3]!).toBeLessThanOrEqual(g.bottom + 1e-9);
+    expect(label(sc, '161.8%')).toBeUndefined();
+    expect(sc.levels.some((l) => l.line.color === LEVEL_COLOR[1.618])).toBe(false);
+    expect(label(sc, '100.0%')).toBeDefined();
+    expect(sc.bands.alpha).toBe(0.09);
+    for (const b of sc.bands.rects) {
+      expect(b.y).toBeGreaterThanOrEqual(g.top);
+      expect(b.y + b.h).toBeLessThanOrEqual(g.bottom + 1e-9);
     }
-    const last = bands.find((b) => b.fill === LEVEL_COLOR[1.618])!;
-    expect(last.args[1]).toBeCloseTo(g.y(100), 9);
-    expect(last.args[1]! + last.args[3]!).toBeCloseTo(g.bottom, 9);
+    const last = sc.bands.rects.find((b) => b.color === LEVEL_COLOR[1.618])!;
+    expect(last.y).toBeCloseTo(g.y(100), 9);
+    expect(last.y + last.h).toBeCloseTo(g.bottom, 9);
   });
 
   it('starts an off-screen A\'s leg at the first drawn bar, letters only B, and starts the bands there', () => {
     const cs = candles(140, { 10: { low: 100 }, 70: { high: 110 } });
     const s = setup({ aTime: t(10), bTime: t(70) });
-    const rc = draw({ candles: cs, setup: s, maxBars: 90 });
+    const sc = scene({ candles: cs, setup: s, maxBars: 90 });
     const drawn = visibleSlice(cs, s, 90);
+    expect(sc.drawn).toEqual(drawn);
     const g = chartLayout(600, 300, scaleBounds(drawn, s), 90, 0);
-    const legAt = rc.calls.findIndex((c) => c.op === 'stroke:moveTo' && c.stroke === C.legLine);
-    expect(rc.calls[legAt]!.args).toEqual([g.x(0), g.y(100)]);
-    expect(rc.calls[legAt + 1]!.args).toEqual([g.x(20), g.y(110)]);
-    expect(rc.calls[legAt]!).toMatchObject({ lineWidth: 1.4, dash: [4, 6] });
-    expect(rc.texts().filter((c) => c.text === 'A' || c.text === 'B').map((c) => [c.text, c.args])).toEqual([
-      ['B', [g.x(20) - 3, g.y(110) - 6]],
+    const leg = sc.leg!;
+    expect(leg).toMatchObject({ from: { x: g.x(0), y: g.y(100) }, to: { x: g.x(20), y: g.y(110) }, color: C.legLine, width: 1.4, dash: [4, 6] });
+    expect(leg.marks.map((m) => [m.label.text, m.label.x, m.label.y, m.dot.x, m.dot.y])).toEqual([
+      ['B', g.x(20) - 3, g.y(110) - 6, g.x(20), g.y(110)],
     ]);
-    const bands = rc.calls.filter((c) => c.op === 'fillRect' && c.alpha === 0.09);
-    expect(bands.length).toBeGreaterThan(0);
-    for (const b of bands) expect(b.args[0]).toBe(g.x(0));
+    expect(sc.bands.rects.length).toBeGreaterThan(0);
+    for (const b of sc.bands.rects) expect([b.x, b.x + b.w]).toEqual([g.x(0), g.axisX]);
   });
 
   it('letters A under and B over on a BUY, the other way on a SELL', () => {
     for (const side of ['BUY', 'SELL'] as const) {
       const cs = candles(40, side === 'BUY' ? { 5: { low: 100 }, 20: { high: 110 } } : { 5: { high: 110 }, 20: { low: 100 } });
       const s = setup({ side, ...(side === 'SELL' ? { entry: 104.8, sl: 106, tp1: 102.14, tp2: 93.82 } : {}) });
-      const rc = draw({ candles: cs, setup: s });
+      const sc = scene({ candles: cs, setup: s });
       const g = chartLayout(600, 300, scaleBounds(cs, s), 40, 0);
       const [ya, yb] = side === 'BUY' ? [g.y(100), g.y(110)] : [g.y(110), g.y(100)];
-      const a = rc.texts().find((c) => c.text === 'A')!;
-      const b = rc.texts().find((c) => c.text === 'B')!;
-      expect(a.args).toEqual([g.x(5) - 3, side === 'BUY' ? ya + 13 : ya - 6]);
-      expect(b.args).toEqual([g.x(20) - 3, side === 'BUY' ? yb - 6 : yb + 13]);
-      expect(rc.calls.filter((c) => c.op === 'fill:arc' && c.fill === C.bright)).toHaveLength(2);
+      const [a, b] = sc.leg!.marks;
+      expect(a!.label).toMatchObject({ text: 'A', x: g.x(5) - 3, y: side === 'BUY' ? ya + 13 : ya - 6, font: '600 10px system-ui, sans-serif' });
+      expect(b!.label).toMatchObject({ text: 'B', x: g.x(20) - 3, y: side === 'BUY' ? yb - 6 : yb + 13 });
+      expect(sc.leg!.marks.map((m) => m.dot)).toEqual([
+        { x: g.x(5), y: ya, r: 2.6, color: C.bright }, { x: g.x(20), y: yb, r: 2.6, color: C.bright },
+      ]);
     }
   });
 
   it('without a leg start: all newest bars, bands from the plot\'s left edge, no leg', () => {
-    const rc = draw({ candles: candles(140), setup: setup() });
-    expect(rc.calls.some((c) => c.stroke === C.legLine)).toBe(false);
-    const bands = rc.calls.filter((c) => c.op === 'fillRect' && c.alpha === 0.09);
-    for (const b of bands) expect(b.args[0]).toBe(8);
+    const sc = scene({ candles: candles(140), setup: setup() });
+    expect(sc.drawn).toHaveLength(90);
+    expect(sc.leg).toBeNull();
+    expect(sc.bands.rects.length).toBeGreaterThan(0);
+    for (const b of sc.bands.rects) expect(b.x).toBe(8);
   });
 });
 
@@ -364,77 +385,166 @@ describe('breakout form', () => {
   it('draws the two range edges, one grey band from the first bar at the range low, no leg, ring or suffixes', () => {
     const cs = candles(30, { 12: { low: 100 }, 20: { high: 110 } });
     const s = setup({ strategy: 'breakout', entry: 110.5, sl: 106, tp1: 120.5, tp2: 130.5, barTime: t(29) });
-    const rc = draw({ candles: cs, setup: s }, 800);
+    const sc = scene({ candles: cs, setup: s }, 800);
     const g = chartLayout(800, 300, scaleBounds(cs, s), 30, 0);
-    const labels = rc.texts().filter((c) => c.text!.startsWith('range '));
-    expect(labels.map((c) => [c.text, c.args[1]])).toEqual(expect.arrayContaining([
+    expect(sc.levels.map((l) => [l.label.text, l.label.y])).toEqual(expect.arrayContaining([
       [`range top ${fmtPrice(110)}`, expect.closeTo(g.y(110) + 3, 9)],
       [`range low ${fmtPrice(100)}`, expect.closeTo(g.y(100) + 3, 9)],
     ]));
-    expect(labels).toHaveLength(2);
-    expect(rc.texts().some((c) => /%/.test(c.text!))).toBe(false);
-    const bands = rc.calls.filter((c) => c.op === 'fillRect' && c.alpha === 0.09);
-    expect(bands).toHaveLength(1);
-    expect(bands[0]).toMatchObject({ fill: '#787b86' });
-    expect(bands[0]!.args[0]).toBe(g.x(12));
-    expect(rc.calls.some((c) => c.stroke === C.legLine || c.op === 'stroke:ellipse')).toBe(false);
-    expect(rc.text('SL ')!.text).toBe(`SL ${fmtPrice(106)}`);
+    expect(sc.levels).toHaveLength(2);
+    expect(labels(sc).some((c) => /%/.test(c.text))).toBe(false);
+    expect(sc.bands.rects).toHaveLength(1);
+    expect(sc.bands.rects[0]).toMatchObject({ color: '#787b86', x: g.x(12) });
+    expect(sc.leg).toBeNull();
+    expect(sc.ring).toBeNull();
+    expect(label(sc, 'SL ')!.text).toBe(`SL ${fmtPrice(106)}`);
   });
 });
 
-describe('painting', () => {
-  it('paints the background first and hands outside text to the canvas verbatim', () => {
+describe('bars, last price, title and times', () => {
+  it('lays the title and times label out, outside text verbatim; no times label when it is empty', () => {
     const title = '<img src=x onerror=alert(1)> BTC 1h';
-    const rc = draw({ setup: setup(), title, timesLabel: '2026-01-05 00:00 → 2026-01-06 15:00 UTC' }, 600, 300);
-    expect(rc.calls.find((c) => c.op === 'fillRect')).toMatchObject({ args: [0, 0, 600, 300], fill: C.bg, alpha: 1 });
-    expect(rc.text('<img')).toMatchObject({ text: title, args: [8, 14], fill: C.bright, font: '600 11px system-ui, sans-serif' });
-    expect(rc.text('2026-01-05')).toMatchObject({ args: [8, 294], fill: C.text });
-    expect(draw({ setup: setup(), timesLabel: '' }).texts().some((c) => c.args[1] === 294)).toBe(false);
+    const sc = scene({ setup: setup(), title, timesLabel: '2026-01-05 00:00 → 2026-01-06 15:00 UTC' }, 600, 300);
+    expect(sc.background).toEqual({ x: 0, y: 0, w: 600, h: 300, color: C.bg });
+    expect(sc.title).toEqual({ text: title, x: 8, y: 14, color: C.bright, font: '600 11px system-ui, sans-serif' });
+    expect(sc.times).toMatchObject({ text: '2026-01-05 00:00 → 2026-01-06 15:00 UTC', x: 8, y: 294, color: C.text });
+    expect(scene({ setup: setup(), timesLabel: '' }).times).toBeNull();
   });
 
   it.each([['huge', 1e20], ['tiny', 1e-14]])('writes every price of a %s market as a number', (_, k) => {
     const scaled = candles(40).map((c) => ({ ...c, open: c.open * k, high: c.high * k, low: c.low * k, close: c.close * k }));
     const s = setup({ legLow: 100 * k, legHigh: 110 * k, entry: 105.2 * k, sl: 104 * k, tp1: 107.86 * k, tp2: 116.18 * k });
-    const rc = new RecordingContext();
-    drawChart(rc.asContext(), 600, 300, { candles: scaled, setup: s, title: 'T' });
-    const texts = rc.texts().map((c) => c.text!);
+    const texts = labels(scene({ candles: scaled, setup: s })).map((l) => l.text);
     expect(texts.some((t) => t.startsWith('ENTRY '))).toBe(true);
     expect(texts.filter((t) => /undefined|NaN/.test(t))).toEqual([]);
     expect(texts.filter((t) => /\d\.\d{3}e[+-]\d+/.test(t)).length).toBeGreaterThan(5);
   });
 
-  it('draws rising and falling bars in their colours, bodies 0.62 of a slot and at least 1 px high', () => {
+  it('groups rising and falling bars by colour, bodies 0.62 of a slot and at least 1 px high', () => {
     const cs = candles(40, { 39: { open: 105, close: 105 } });
-    const rc = draw({ candles: cs, setup: setup() });
+    const sc = scene({ candles: cs, setup: setup() });
     const g = chartLayout(600, 300, scaleBounds(cs, setup()), 40, 0);
-    const bodies = rc.calls.filter((c) => c.op === 'fill:rect');
-    expect(bodies).toHaveLength(40);
-    for (const b of bodies) expect(b.args[2]).toBeCloseTo(0.62 * g.slot, 9);
-    const doji = bodies.find((b) => Math.abs(b.args[0]! + b.args[2]! / 2 - g.x(39)) < 1e-9)!;
-    expect(doji).toMatchObject({ fill: C.up });
-    expect(doji.args[3]).toBe(1);
+    const [up, down] = sc.bars;
+    expect([up!.color, down!.color]).toEqual([C.up, C.down]);
     const falling = cs.filter((c) => c.close < c.open).length;
-    expect(bodies.filter((b) => b.fill === C.down)).toHaveLength(falling);
+    expect(down!.bodies).toHaveLength(falling);
+    expect(up!.bodies).toHaveLength(40 - falling);
+    for (const b of [...up!.bodies, ...down!.bodies]) expect(b.w).toBeCloseTo(0.62 * g.slot, 9);
+    const doji = up!.bodies.find((b) => Math.abs(b.x + b.w / 2 - g.x(39)) < 1e-9)!;
+    expect(doji.h).toBe(1);
+    const wick = up!.wicks.find((w) => Math.abs(w.x - g.x(39)) < 1e-9)!;
+    expect([wick.top, wick.bottom]).toEqual([expect.closeTo(g.y(cs[39]!.high), 9), expect.closeTo(g.y(cs[39]!.low), 9)]);
   });
 
-  it('tags the last close on the axis in the last bar\'s colour', () => {
+  it('tags the last close on the axis in the last bar\'s colour, and not when it lies off the plot', () => {
     const cs = candles(40, { 39: { open: 106, close: 104.5, high: 106.5, low: 104 } });
-    const rc = draw({ candles: cs, setup: setup() });
+    const tag = scene({ candles: cs, setup: setup() }).lastPrice!;
     const g = chartLayout(600, 300, scaleBounds(cs, setup()), 40, 0);
     const y = g.y(104.5);
-    const text = rc.text(fmtPrice(104.5))!;
-    expect(text).toMatchObject({ fill: C.bg, args: [g.axisX + 5, y + 3], font: '600 9px system-ui, sans-serif' });
-    const box = rc.calls.find((c) => c.op === 'fillRect' && c.fill === C.down)!;
-    expect(box.args).toEqual([g.axisX + 1, y - 6, fmtPrice(104.5).length * 4.5 + 8, 12]);
-    const line = rc.hlines().find((l) => l.c.stroke === C.down && l.c.alpha === 0.55)!;
-    expect(line).toMatchObject({ x0: 8, x1: g.axisX, y });
+    expect(tag.label).toEqual({ text: fmtPrice(104.5), x: g.axisX + 5, y: y + 3, color: C.bg, font: '600 9px system-ui, sans-serif' });
+    expect(tag.box).toEqual({ x: g.axisX + 1, y: y - 6, w: fmtPrice(104.5).length * 4.5 + 8, h: 12, color: C.down });
+    expect(tag.line).toEqual({ x0: 8, x1: g.axisX, y, color: C.down, width: 1, dash: [2, 3], alpha: 0.55 });
+    expect(scene({ candles: candles(40, { 39: { close: Number.NaN } }), setup: setup() }).lastPrice).toBeNull();
+  });
+
+  it('widens the right margin to the widest right-hand label, each measured in its own font', () => {
+    const seen: Array<[string, string]> = [];
+    const wide: Measure = (text, font) => {
+      seen.push([text, font]);
+      return text === fmtPrice(candles(40)[39]!.close) && font.startsWith('600 9px') ? 200 : measure(text, font);
+    };
+    const sc = chartScene(600, 300, { candles: candles(40), setup: setup(), title: 'T' }, wide);
+    expect(sc.layout.right).toBe(200 + 9 + 3);
+    expect(sc.lastPrice!.box.w).toBe(208);
+    const fonts = new Map(seen.map(([t, f]) => [t, f]));
+    expect(fonts.get(sc.levels[0]!.label.text)).toBe('9px system-ui, sans-serif');
+    expect(fonts.get(sc.plan[0]!.label.text)).toBe('10px system-ui, sans-serif');
+  });
+});
+
+describe('painting', () => {
+  const input = (over: Partial<ChartInput> = {}): ChartInput => ({
+    candles: candles(40, { 5: { low: 100 }, 20: { high: 110 } }), setup: setup({ trigger: 105.2, barTime: t(39) }), title: 'T',
+    timesLabel: 'times', ...over,
+  });
+
+  it('paints the scene it works out with the context\'s own measure, background first', () => {
+    const rc = new RecordingContext();
+    drawChart(rc.asContext(), 600, 300, input());
+    const sc = chartScene(600, 300, input(), (text, font) => {
+      const probe = new RecordingContext();
+      probe.font = font;
+      return probe.measureText(text).width;
+    });
+    expect(rc.calls.find((c) => c.op === 'fillRect')).toMatchObject({ args: [0, 0, 600, 300], fill: C.bg, alpha: 1 });
+    // Each label where the scene puts it, in its font and colour.
+    expect(rc.texts().map((c) => ({ text: c.text, x: c.args[0], y: c.args[1], color: c.fill, font: c.font, align: c.align })))
+      .toEqual(labels(sc).map((l) => ({ ...l, align: 'left' })));
+    const bands = rc.calls.filter((c) => c.op === 'fillRect' && c.alpha === 0.09);
+    expect(bands.map((c) => [...c.args, c.fill])).toEqual(sc.bands.rects.map((r) => [r.x, r.y, r.w, r.h, r.color]));
+    const ring = rc.calls.find((c) => c.op === 'stroke:ellipse')!;
+    expect(ring).toMatchObject({ stroke: C.signal, lineWidth: 1.8, dash: [] });
+    expect(ring.args.slice(0, 4)).toEqual([sc.ring!.x, sc.ring!.y, sc.ring!.rx, sc.ring!.ry]);
+    const box = sc.plan[1]!.box;
+    expect(rc.calls.find((c) => c.op === 'strokeRect' && c.stroke === box.stroke)).toMatchObject({
+      args: [box.x, box.y, box.w, box.h], lineWidth: 0.8, dash: [],
+    });
+    const lastLine = rc.hlines().find((l) => l.c.alpha === 0.55)!;
+    expect(lastLine).toMatchObject({ x0: 8, y: sc.lastPrice!.line.y, c: { dash: [2, 3], stroke: sc.lastPrice!.line.color } });
+  });
+
+  it('strokes every line in its colour, width and dash, plan lines before any plan box', () => {
+    const rc = new RecordingContext();
+    drawChart(rc.asContext(), 600, 300, input());
+    const sc = chartScene(600, 300, input(), measure);
+    const stroked = rc.hlines().map((l) => [l.x0, l.x1, l.y, l.c.stroke, l.c.lineWidth, l.c.dash]);
+    const want = [...sc.levels, ...sc.ticks, ...sc.plan].map(({ line: l }) => [l.x0, l.x1, l.y, l.color, l.width, l.dash]);
+    const tag = sc.lastPrice!.line;
+    expect(stroked).toEqual([...want, [tag.x0, tag.x1, tag.y, tag.color, tag.width, tag.dash]]);
+    const lastPlanLine = rc.calls.findIndex((c) => c.op === 'stroke:moveTo' && c.lineWidth === 1.2 && c.stroke === C.up && c.dash[0] === 2);
+    const firstBox = rc.calls.findIndex((c) => c.op === 'strokeRect');
+    expect(lastPlanLine).toBeGreaterThan(0);
+    expect(firstBox).toBeGreaterThan(lastPlanLine);
+    const leg = rc.calls.filter((c) => c.op.startsWith('stroke:') && c.stroke === C.legLine);
+    expect(leg.map((c) => [c.op, ...c.args])).toEqual([
+      ['stroke:moveTo', sc.leg!.from.x, sc.leg!.from.y], ['stroke:lineTo', sc.leg!.to.x, sc.leg!.to.y],
+    ]);
+  });
+
+  it('paints bars of one colour together and sets a style only when it changes', () => {
+    class Counting extends RecordingContext {
+      sets = { fill: 0, stroke: 0, repeated: 0 };
+      override get fillStyle() { return super.fillStyle; }
+      override set fillStyle(v: string) {
+        if (v === super.fillStyle) this.sets.repeated++;
+        this.sets.fill++;
+        super.fillStyle = v;
+      }
+      override get strokeStyle() { return super.strokeStyle; }
+      override set strokeStyle(v: string) {
+        if (v === super.strokeStyle) this.sets.repeated++;
+        this.sets.stroke++;
+        super.strokeStyle = v;
+      }
+    }
+    const rc = new Counting();
+    drawChart(rc.asContext(), 600, 300, input({ candles: candles(140), maxBars: 140 }));
+    expect(rc.sets.repeated).toBe(0);
+    // One stroke colour a run of ticks, not one a tick; 140 bars in two colours.
+    expect(rc.sets.stroke).toBeLessThan(30);
+    const bodies = rc.calls.filter((c) => c.op === 'fill:rect');
+    expect(bodies).toHaveLength(140);
+    const runs = bodies.filter((c, i) => i === 0 || c.fill !== bodies[i - 1]!.fill);
+    expect(runs.map((c) => c.fill)).toEqual([C.up, C.down]);
   });
 
   it('leaves the context as it found it', () => {
     const rc = new RecordingContext();
     rc.fillStyle = '#123456';
-    drawChart(rc.asContext(), 600, 300, { candles: candles(40), setup: setup(), title: 'T' });
+    rc.font = '13px serif';
+    drawChart(rc.asContext(), 600, 300, input());
     expect(rc.fillStyle).toBe('#123456');
+    expect(rc.font).toBe('13px serif');
     expect(rc.calls.filter((c) => c.op === 'save')).toHaveLength(rc.calls.filter((c) => c.op === 'restore').length);
   });
 });
