@@ -1,5 +1,6 @@
 // Painters of a chart scene: each paints one kind of element at the positions it is given and
-// decides nothing. Styles go through one pen, which sets a style only when it changes.
+// decides nothing. Styles and text measuring go through one pen, which sets a style only when it
+// changes.
 
 export interface Point {
   x: number;
@@ -55,12 +56,15 @@ export interface Axis extends Stroke {
   bottom: number;
 }
 
-/** The bars of one colour: wicks from high to low, bodies from open to close. */
+/**
+ * The bars of one colour, flat for speed: `wicks` holds x, top and bottom of each wick (from high
+ * to low) in turn, `bodies` x, y, width and height of each body (from open to close).
+ */
 export interface BarGroup {
   color: string;
   wickWidth: number;
-  wicks: Array<{ x: number; top: number; bottom: number }>;
-  bodies: Rect[];
+  wicks: number[];
+  bodies: number[];
 }
 
 export interface LegMark {
@@ -106,7 +110,12 @@ export interface ChartScene {
   times: Label | null;
 }
 
-const sameDash = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+function sameDash(a: readonly number[], b: readonly number[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
 
 /** The context's styles as last set through it; the painters set none directly. */
 export class Pen {
@@ -140,6 +149,12 @@ export class Pen {
   opacity(alpha: number): void {
     if (alpha !== this.alpha) this.ctx.globalAlpha = this.alpha = alpha;
   }
+
+  /** Text widths for the scene, in the font the pen keeps. */
+  readonly measure = (text: string, font: string): number => {
+    if (font !== this.font) this.ctx.font = this.font = font;
+    return this.ctx.measureText(text).width;
+  };
 
   text(t: Label): void {
     if (t.font !== this.font) this.ctx.font = this.font = t.font;
@@ -193,14 +208,15 @@ export function paintBars(pen: Pen, groups: readonly BarGroup[]): void {
   for (const g of groups) {
     pen.stroke({ color: g.color, width: g.wickWidth, dash: SOLID });
     pen.fill(g.color);
+    const { wicks: wk, bodies: bd } = g;
     ctx.beginPath();
-    for (const w of g.wicks) {
-      ctx.moveTo(w.x, w.top);
-      ctx.lineTo(w.x, w.bottom);
+    for (let i = 0; i < wk.length; i += 3) {
+      ctx.moveTo(wk[i]!, wk[i + 1]!);
+      ctx.lineTo(wk[i]!, wk[i + 2]!);
     }
     ctx.stroke();
     ctx.beginPath();
-    for (const b of g.bodies) ctx.rect(b.x, b.y, b.w, b.h);
+    for (let i = 0; i < bd.length; i += 4) ctx.rect(bd[i]!, bd[i + 1]!, bd[i + 2]!, bd[i + 3]!);
     ctx.fill();
   }
 }
@@ -249,10 +265,8 @@ export function paintPriceTag(pen: Pen, tag: PriceTag): void {
   pen.text(tag.label);
 }
 
-/** Paints the scene over what the context holds and leaves the context's state as it found it. */
-export function paintScene(ctx: CanvasRenderingContext2D, s: ChartScene): void {
-  ctx.save();
-  const pen = new Pen(ctx);
+/** Paints the scene over what the context holds; the caller saves and restores the context's state. */
+export function paintScene(pen: Pen, s: ChartScene): void {
   pen.rect(s.background);
   paintBands(pen, s.bands);
   for (const a of s.areas) pen.rect(a);
@@ -266,5 +280,4 @@ export function paintScene(ctx: CanvasRenderingContext2D, s: ChartScene): void {
   if (s.lastPrice) paintPriceTag(pen, s.lastPrice);
   pen.text(s.title);
   if (s.times) pen.text(s.times);
-  ctx.restore();
 }

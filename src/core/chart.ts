@@ -2,7 +2,7 @@
 // price range, the ticks, price→y and bar→x, every label's box) makes a scene of ready positions
 // apart from the painting, so it can be checked without a canvas; the painters only paint it.
 import {
-  paintScene, type BarGroup, type ChartScene, type FilledRect, type LabelledLine, type Leg, type LegMark, type PlanLabel,
+  paintScene, Pen, type BarGroup, type ChartScene, type FilledRect, type LabelledLine, type Leg, type LegMark, type PlanLabel,
   type Point, type PriceTag, type Ring,
 } from './chart-paint';
 import { fmtPrice } from './format';
@@ -319,10 +319,10 @@ function barGroups(bars: readonly Candle[], g: Layout): BarGroup[] {
     const c = bars[i]!;
     const group = c.close >= c.open ? up : down;
     const x = g.x(i);
-    group.wicks.push({ x, top: g.y(c.high), bottom: g.y(c.low) });
+    group.wicks.push(x, g.y(c.high), g.y(c.low));
     const yo = g.y(c.open);
     const yc = g.y(c.close);
-    group.bodies.push({ x: x - g.bodyW / 2, y: Math.min(yo, yc), w: g.bodyW, h: Math.max(1, Math.abs(yc - yo)) });
+    group.bodies.push(x - g.bodyW / 2, Math.min(yo, yc), g.bodyW, Math.max(1, Math.abs(yc - yo)));
   }
   return [up, down];
 }
@@ -369,12 +369,11 @@ function planOf(s: ChartSetup, w: number, g: Layout, measure: Measure): PlanLabe
   });
 }
 
-function lastPriceOf(last: Candle | undefined, g: Layout, measure: Measure): PriceTag | null {
-  if (!last || !finite(last.close)) return null;
+function lastPriceOf(last: Candle | undefined, text: string | null, g: Layout, measure: Measure): PriceTag | null {
+  if (!last || text === null) return null;
   const y = g.y(last.close);
   if (!(y >= g.top && y <= g.bottom)) return null;
   const color = last.close >= last.open ? C.up : C.down;
-  const text = fmtPrice(last.close);
   return {
     line: { x0: MARGIN_LEFT, x1: g.axisX, y, color, width: 1, dash: [2, 3], alpha: 0.55 },
     box: { x: g.axisX + 1, y: y - 6, w: measure(text, F_TAG) + 8, h: 12, color },
@@ -388,11 +387,18 @@ interface Level {
   label: string;
 }
 
+/** A price and its label, written once: formatting is most of the scene's own work. */
+interface Priced {
+  p: number;
+  text: string;
+}
+
 /** Room for the widest label right of the axis, so that a price in the hundred thousands fits. */
-function rightLabelWidth(levels: readonly Level[], ticks: readonly number[], last: Candle | undefined, measure: Measure): number {
+function rightLabelWidth(levels: readonly Level[], ticks: readonly Priced[], lastText: string | null, measure: Measure): number {
   let w = 0;
-  for (const t of [...levels.map((l) => l.label), ...ticks.map(fmtPrice)]) w = Math.max(w, measure(t, F_SMALL) + 5);
-  if (last && finite(last.close)) w = Math.max(w, measure(fmtPrice(last.close), F_TAG) + 9);
+  for (const l of levels) w = Math.max(w, measure(l.label, F_SMALL) + 5);
+  for (const t of ticks) w = Math.max(w, measure(t.text, F_SMALL) + 5);
+  if (lastText !== null) w = Math.max(w, measure(lastText, F_TAG) + 9);
   return w + 3;
 }
 
@@ -439,15 +445,15 @@ function levelLinesOf(levels: readonly Level[], startX: number, g: Layout): Labe
   return lines;
 }
 
-function ticksOf(ticks: readonly number[], levelLines: readonly LabelledLine[], g: Layout): LabelledLine[] {
+function ticksOf(ticks: readonly Priced[], levelLines: readonly LabelledLine[], g: Layout): LabelledLine[] {
   const reserved = levelLines.map((l) => l.line.y);
   const lines: LabelledLine[] = [];
-  for (const p of ticks) {
+  for (const { p, text } of ticks) {
     const y = g.y(p);
     if (!keepTick(y, g, reserved)) continue;
     lines.push({
       line: { x0: g.axisX, x1: g.axisX + 3, y, color: C.grid, width: 1, dash: SOLID },
-      label: { text: fmtPrice(p), x: g.axisX + 5, y: y + 3, color: C.text, font: F_SMALL },
+      label: { text, x: g.axisX + 5, y: y + 3, color: C.text, font: F_SMALL },
     });
   }
   return lines;
@@ -467,17 +473,21 @@ export function chartScene(w: number, h: number, input: ChartInput, measure: Mea
   const s = input.setup;
   const bars = visibleSlice(input.candles ?? [], s, input.maxBars ?? 90);
   const bounds = scaleBounds(bars, s);
-  const ticks = priceTicks(bounds.min, bounds.max, niceStep(bounds.max - bounds.min, h > 300 ? 8 : 5));
+  const ticks = priceTicks(bounds.min, bounds.max, niceStep(bounds.max - bounds.min, h > 300 ? 8 : 5))
+    .map((p): Priced => ({ p, text: fmtPrice(p) }));
   const levels = (s.strategy === 'breakout' ? RANGE_RATIOS : FIB_RATIOS).map((f): Level => {
     const p = ratioPrice(s, f);
     return { f, p, label: levelLabel(s, f, p) };
   });
   const last = bars[bars.length - 1];
-  const g = chartLayout(w, h, bounds, bars.length, rightLabelWidth(levels, ticks, last, measure));
+  const lastText = last && finite(last.close) ? fmtPrice(last.close) : null;
+  const g = chartLayout(w, h, bounds, bars.length, rightLabelWidth(levels, ticks, lastText, measure));
   const leg = legPoints(bars, s);
   // The ladder starts at A, or at the plot's left edge without one.
   const startX = leg.a !== null ? g.x(leg.a) : MARGIN_LEFT;
   const levelLines = levelLinesOf(levels, startX, g);
+  // Measured in the order the right margin was, so a canvas's font changes least.
+  const lastPrice = lastPriceOf(last, lastText, g, measure);
   return {
     drawn: bars,
     layout: g,
@@ -491,24 +501,15 @@ export function chartScene(w: number, h: number, input: ChartInput, measure: Mea
     leg: legOf(s, leg, g),
     ring: ringOf(s, bars, g),
     plan: planOf(s, w, g, measure),
-    lastPrice: lastPriceOf(last, g, measure),
+    lastPrice,
     title: { text: String(input.title ?? ''), x: MARGIN_LEFT, y: 14, color: C.bright, font: F_TITLE },
     times: input.timesLabel ? { text: input.timesLabel, x: MARGIN_LEFT, y: h - 6, color: C.text, font: F_SMALL } : null,
   };
 }
 
-/** Measures with the context's own text metrics, setting its font only when the font changes. */
-function measurer(ctx: CanvasRenderingContext2D): Measure {
-  let font = '';
-  return (text, f) => {
-    if (f !== font) ctx.font = font = f;
-    return ctx.measureText(text).width;
-  };
-}
-
 export function drawChart(ctx: CanvasRenderingContext2D, w: number, h: number, input: ChartInput): void {
   ctx.save();
-  const scene = chartScene(w, h, input, measurer(ctx));
+  const pen = new Pen(ctx);
+  paintScene(pen, chartScene(w, h, input, pen.measure));
   ctx.restore();
-  paintScene(ctx, scene);
 }

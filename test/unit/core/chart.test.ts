@@ -44,6 +44,9 @@ function labels(sc: Scene) {
 }
 const label = (sc: Scene, prefix: string) => labels(sc).find((l) => l.text.startsWith(prefix));
 
+const chunks = (flat: readonly number[], n: number) =>
+  Array.from({ length: flat.length / n }, (_, i) => flat.slice(i * n, i * n + n));
+
 /** Every number held by the scene, however deep. */
 function numbers(v: unknown): number[] {
   if (typeof v === 'number') return [v];
@@ -424,16 +427,21 @@ describe('bars, last price, title and times', () => {
     const cs = candles(40, { 39: { open: 105, close: 105 } });
     const sc = scene({ candles: cs, setup: setup() });
     const g = chartLayout(600, 300, scaleBounds(cs, setup()), 40, 0);
-    const [up, down] = sc.bars;
+    const [up, down] = sc.bars.map((b) => ({ color: b.color, bodies: chunks(b.bodies, 4), wicks: chunks(b.wicks, 3) }));
     expect([up!.color, down!.color]).toEqual([C.up, C.down]);
     const falling = cs.filter((c) => c.close < c.open).length;
     expect(down!.bodies).toHaveLength(falling);
     expect(up!.bodies).toHaveLength(40 - falling);
-    for (const b of [...up!.bodies, ...down!.bodies]) expect(b.w).toBeCloseTo(0.62 * g.slot, 9);
-    const doji = up!.bodies.find((b) => Math.abs(b.x + b.w / 2 - g.x(39)) < 1e-9)!;
-    expect(doji.h).toBe(1);
-    const wick = up!.wicks.find((w) => Math.abs(w.x - g.x(39)) < 1e-9)!;
-    expect([wick.top, wick.bottom]).toEqual([expect.closeTo(g.y(cs[39]!.high), 9), expect.closeTo(g.y(cs[39]!.low), 9)]);
+    expect(down!.wicks).toHaveLength(falling);
+    for (const [, , w] of [...up!.bodies, ...down!.bodies]) expect(w).toBeCloseTo(0.62 * g.slot, 9);
+    const doji = up!.bodies.find(([x, , w]) => Math.abs(x! + w! / 2 - g.x(39)) < 1e-9)!;
+    expect(doji[3]).toBe(1);
+    const wick = up!.wicks.find(([x]) => Math.abs(x! - g.x(39)) < 1e-9)!;
+    expect(wick.slice(1)).toEqual([expect.closeTo(g.y(cs[39]!.high), 9), expect.closeTo(g.y(cs[39]!.low), 9)]);
+    // A falling bar's body runs from its open down to its close.
+    const k = cs.findIndex((c) => c.close < c.open);
+    const body = down!.bodies.find(([x, , w]) => Math.abs(x! + w! / 2 - g.x(k)) < 1e-9)!;
+    expect([body[1], body[3]]).toEqual([expect.closeTo(g.y(cs[k]!.open), 9), expect.closeTo(g.y(cs[k]!.close) - g.y(cs[k]!.open), 9)]);
   });
 
   it('tags the last close on the axis in the last bar\'s colour, and not when it lies off the plot', () => {
@@ -536,6 +544,11 @@ describe('painting', () => {
     expect(bodies).toHaveLength(140);
     const runs = bodies.filter((c, i) => i === 0 || c.fill !== bodies[i - 1]!.fill);
     expect(runs.map((c) => c.fill)).toEqual([C.up, C.down]);
+    const sc = chartScene(600, 300, input({ candles: candles(140), maxBars: 140 }), measure);
+    expect(bodies.map((c) => c.args)).toEqual(sc.bars.flatMap((b) => chunks(b.bodies, 4)));
+    const wicks = rc.calls.filter((c) => (c.op === 'stroke:moveTo' || c.op === 'stroke:lineTo') && c.lineWidth === 1 &&
+      (c.stroke === C.up || c.stroke === C.down) && c.dash.length === 0);
+    expect(wicks.map((c) => c.args)).toEqual(sc.bars.flatMap((b) => chunks(b.wicks, 3).flatMap(([x, top, bottom]) => [[x, top], [x, bottom]])));
   });
 
   it('leaves the context as it found it', () => {
