@@ -3,6 +3,7 @@
 //   npm run bench:app [-- --first-sweep]
 import { execFileSync } from 'node:child_process';
 import { closeSync, openSync, readFileSync, readSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { createRequire } from 'node:module';
 import { DEFAULT_SETTINGS } from '../src/core/records';
 import { MARKETS, isWeekendUTC } from '../src/data/registry';
@@ -10,7 +11,7 @@ import { TFS as ALL_TFS, TF_MS, type TF } from '../src/data/timeframes';
 import { legAndHammer } from '../test/unit/core/sweep-kit';
 import { frameDoc, inFrame, openDesk, shiftPastHour, sweepsDone, type Desk } from '../test/e2e/desk';
 import { startNotifyServer, teardown, waitFor, type Page } from '../test/e2e/harness';
-import { Markets, PORTS, walk, type Feed, type Series } from '../test/e2e/markets';
+import { Markets, PORTS, walk, type Feed, type Series, type Served } from '../test/e2e/markets';
 import { slotLimitMs } from './slots';
 
 const DAY = 86_400_000;
@@ -390,6 +391,7 @@ async function firstSweepHeld(): Promise<void> {
     mk.series.set(`${symbolOf(m)}|${tf}`, walk(i * 31 + TF_MS[tf] / 60_000, 100, TF_MS[tf]))));
   const yahoo = new Set(MARKETS.filter((m) => m.venue === 'yahoo').map(symbolOf));
   const from = mk.asked.length;
+  const servedFrom = mk.served.length;
   desk = await openDesk(mk, undefined, PROGRAM_ENV);
   const { page } = desk;
   const ids = MARKETS.map((m) => m.id);
@@ -402,14 +404,42 @@ async function firstSweepHeld(): Promise<void> {
   // Straight into storage, before the worker's own first sweep: only the forced sweep asks.
   await page.evaluate(`chrome.storage.local.set(${JSON.stringify({ config, settings })}).then(() => 1)`);
   if (mk.asked.length !== from) throw new Error('a sweep began before the watchlist was set');
+  const load = loadavg()[0]!;
   const t0 = Date.now();
+  const p0 = performance.now();
   await send(page, { type: 'scanNow' });
   await waitFor('the first sweep', async () => (await sweepsDone(page)) > 0, 600_000);
   const took = (await page.evaluate<number[]>('window.__sweepEnds'))[0]! - t0;
   const asked = mk.asked.slice(from);
   const limit = slotLimitMs(asked.filter((k) => yahoo.has(k.slice(0, k.lastIndexOf('|')))).length, HOLD_MS);
-  const st = (await send(page, { type: 'getState' })) as { status: { cellsScanned: number } };
+  const st = (await send(page, { type: 'getState' })) as { status: { cellsScanned: number; lastErrors: string[] } };
   console.log(`first sweep, answers held ${HOLD_MS} ms: ${(took / 1000).toFixed(2)} s; Yahoo limit ${(limit / 1000).toFixed(2)} s; ` +
     `ratio ${(took / limit).toFixed(3)}`);
-  console.log(`  ${st.status.cellsScanned} cells, ${asked.length} requests of which ${asked.filter((k) => yahoo.has(k.slice(0, k.lastIndexOf('|')))).length} to Yahoo`);
+  console.log(`  ${st.status.cellsScanned} cells, ${asked.length} requests of which ${asked.filter((k) => yahoo.has(k.slice(0, k.lastIndexOf('|')))).length} to Yahoo, ` +
+    `${st.status.lastErrors.length ? `errors e.g. ${st.status.lastErrors[0]}` : 'no errors'}; load average ${load.toFixed(1)} at the start, ${loadavg()[0]!.toFixed(1)} at the end`);
+  const atYahoo = mk.served.slice(servedFrom).filter((s) => s.feed === 'yahoo');
+  const idle = slotsIdle(atYahoo, p0);
+  const late = atYahoo.map((s) => (s.left ?? s.came) - s.came - HOLD_MS);
+  console.log(`  Yahoo's slots at the service until its last answer at ${((idle.end - p0) / 1000).toFixed(2)} s: both idle ` +
+    `${(idle.none / 1000).toFixed(2)} s, one idle ${(idle.one / 1000).toFixed(2)} s; a slot waits ` +
+    `${((2 * idle.none + idle.one) / atYahoo.length).toFixed(1)} ms a request on average from an answer to the next request ` +
+    `(answers left ${median(late).toFixed(1)} ms after their hold, median)`);
+}
+
+/**
+ * From `t0` to the last answer: the time with no request at the service, and with one; what the
+ * program's round trip between an answer and the next request costs the two slots.
+ */
+function slotsIdle(served: Served[], t0: number): { none: number; one: number; end: number } {
+  const edges = served.flatMap((s) => [[s.came, 1], [s.left ?? s.came, -1]] as const)
+    .sort((x, y) => x[0] - y[0] || x[1] - y[1]);
+  const idle = { none: 0, one: 0, end: t0 };
+  let out = 0;
+  for (const [t, d] of edges) {
+    if (out === 0) idle.none += t - idle.end;
+    else if (out === 1) idle.one += t - idle.end;
+    out += d;
+    idle.end = t;
+  }
+  return idle;
 }

@@ -72,6 +72,12 @@ function stepTf(step: number): TF {
   return (Object.keys(TF_MS) as TF[]).find((tf) => TF_MS[tf] === step) ?? '15m';
 }
 
+export interface Served {
+  feed: Feed;
+  came: number;
+  left?: number;
+}
+
 interface Asked {
   feed: Feed;
   symbol: string;
@@ -87,6 +93,8 @@ export class Markets {
   readonly faults = new Map<string, Fault>();
   /** Every candle request, as "SYMBOL|tf", in arrival order. */
   readonly asked: string[] = [];
+  /** When each candle request came and when its answer left (performance.now()), in arrival order. */
+  readonly served: Served[] = [];
   /** Every trickled answer, in arrival order. */
   readonly trickles: Trickle[] = [];
   /** Futures funding (per cent) and long/short ratio; none answers the futures service with 404. */
@@ -118,6 +126,7 @@ export class Markets {
   }
 
   private async answer(feed: Feed, req: IncomingMessage, res: import('node:http').ServerResponse): Promise<void> {
+    const came = performance.now();
     const chunks: Buffer[] = [];
     for await (const c of req) chunks.push(c as Buffer);
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
@@ -145,9 +154,17 @@ export class Markets {
     if (!q) return send(404, feed === 'yahoo' ? yahooNotFound : {});
     const key = `${q.symbol}|${q.tf}`;
     this.asked.push(key);
+    const served: Served = { feed, came };
+    this.served.push(served);
+    res.once('finish', () => { served.left = performance.now(); });
     const fault = this.faults.get(key) ?? this.faults.get(feed);
-    if (fault?.delayMs) await sleep(fault.delayMs);
+    // The answer leaves `delayMs` after the request came, however long it takes to make.
+    const due = came + (fault?.delayMs ?? 0);
+    const hold = async () => {
+      if (fault?.delayMs) await sleep(due - performance.now());
+    };
     if (fault?.trickle) {
+      await hold();
       const t: Trickle = { key, start: Date.now() };
       this.trickles.push(t);
       res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
@@ -159,8 +176,11 @@ export class Markets {
       });
       return;
     }
-    if (fault?.status !== undefined || fault?.body !== undefined) return send(fault.status ?? 200, fault.body ?? '');
-    const now = this.now();
+    if (fault?.status !== undefined || fault?.body !== undefined) {
+      await hold();
+      return send(fault.status ?? 200, fault.body ?? '');
+    }
+    const now = this.now() + Math.max(0, due - performance.now());
     const step = TF_MS[q.tf as TF];
     const bars = this.series.get(key)?.(now) ?? [];
     // The services also send the bar still forming; the feeds must drop it.
@@ -169,12 +189,13 @@ export class Markets {
     const rows = last && last.time < open
       ? [...bars, { time: open, open: last.close, high: last.close, low: last.close, close: last.close, volume: 1 }]
       : bars;
-    switch (feed) {
-      case 'binance': return send(200, binanceKlines(rows, step));
-      case 'kraken': return send(200, krakenOHLC(rows, q.symbol));
-      case 'hyperliquid': return send(200, hyperliquidCandles(rows, q.symbol, q.tf as string, step));
-      default: return send(200, yahooChart(rows, { symbol: q.symbol, granularity: url.searchParams.get('interval') ?? '60m' }));
-    }
+    const body = JSON.stringify(
+      feed === 'binance' ? binanceKlines(rows, step)
+        : feed === 'kraken' ? krakenOHLC(rows, q.symbol)
+        : feed === 'hyperliquid' ? hyperliquidCandles(rows, q.symbol, q.tf as string, step)
+        : yahooChart(rows, { symbol: q.symbol, granularity: url.searchParams.get('interval') ?? '60m' }));
+    await hold();
+    return send(200, body);
   }
 }
 
