@@ -4,8 +4,9 @@
 // With --delay every answer is held that long, as a distant service would; the first sweep's time
 // is then set beside the least that Yahoo's two request slots allow.
 import { setClock } from '../src/core/clock';
-import { doScan, wantedCells, type AlertCallbacks } from '../src/core/scanner';
-import type { ScanConfig } from '../src/core/store';
+import type { AlertCallbacks } from '../src/core/alerts';
+import type { ScanConfig } from '../src/core/records';
+import { doScan, wantedCells } from '../src/core/scanner';
 import { setEndpoints } from '../src/data/endpoints';
 import { MARKETS } from '../src/data/registry';
 import { TFS } from '../src/data/timeframes';

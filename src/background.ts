@@ -6,10 +6,12 @@ import { currentBarOpen, nextBarClose, type TF } from './data/timeframes';
 import { fetchCandles } from './data/venues';
 import { clockNow } from './core/clock';
 import { rt } from './core/runtime';
-import { runScan, wantedCells, type AlertCallbacks } from './core/scanner';
+import type { AlertCallbacks } from './core/alerts';
+import type { Settings } from './core/records';
+import { runScan, wantedCells } from './core/scanner';
 import {
   getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, getStorageFault,
-  setConfig, setSettings, type Settings,
+  setConfig, setSettings,
 } from './core/store';
 
 export const WATCHDOG_ALARM = 'kestro-watchdog';

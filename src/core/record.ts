@@ -5,14 +5,12 @@ import type { Market } from '../data/registry';
 import type { TF } from '../data/timeframes';
 import type { Candle, Setup } from '../engine/types';
 import { sentimentGauge } from '../engine/sentiment';
+import { dispatchAlert, type AlertCallbacks } from './alerts';
 import { clockNow } from './clock';
-import { fmtPrice } from './format';
-import { fmtRr, strategyWords } from './records';
+import { resolveCell } from './history';
+import type { HistoryEntry, LiveSetup, PatternAlert, PendingFib, ScanConfig, Settings } from './records';
 import type { RequestShare } from './share';
-import {
-  setupKey, type HistoryEntry, type LiveSetup, type PatternAlert, type PendingFib, type ScanConfig,
-  type Settings,
-} from './store';
+import { setupKey, watchIdOfLiveKey, watchIdOfSetupKey } from './store';
 
 export interface CellSpec {
   mk: Market;
@@ -26,13 +24,10 @@ export interface CellSpec {
 
 export interface DueCell extends CellSpec {
   barOpen: number;
-  dataReady: boolean;
 }
 
-export interface AlertCallbacks {
-  notify(title: string, message: string, silent: boolean): void;
-  sound?(settings: Settings): void;
-}
+/** The parts of the sweep's state that a save writes when they have changed. */
+export type Part = 'live' | 'history' | 'patterns' | 'pending' | 'seen';
 
 export interface SweepState {
   now: number;
@@ -49,29 +44,15 @@ export interface SweepState {
   errors: string[];
   cells: number;
   next: number;
-  liveDirty: boolean;
-  historyDirty: boolean;
-  historyFlushDirty: boolean;
-  patternsDirty: boolean;
-  pendingDirty: boolean;
-  seenDirty: boolean;
-  seenFlushDirty: boolean;
+  /** The parts changed since the latest save began; set only through `markDirty`. */
+  unsaved: Set<Part>;
   lastFlush: number;
   /** What each save still in flight is writing. */
-  saving: Set<SaveParts>;
+  saving: Set<ReadonlySet<Part>>;
   /** The sweep's requests, shared between the cells and filters that make the same one. */
   share: RequestShare;
   /** Alerts recorded but not yet sent: each goes once the save that stores its key has ended. */
   alerts: Array<() => void>;
-}
-
-/** The parts of the sweep's state that one save writes. */
-export interface SaveParts {
-  live: boolean;
-  history: boolean;
-  patterns: boolean;
-  pending: boolean;
-  seen: boolean;
 }
 
 /** One cell under evaluation. */
@@ -83,6 +64,10 @@ export interface CellCtx {
   cb: AlertCallbacks;
 }
 
+export function markDirty(st: SweepState, part: Part): void {
+  st.unsaved.add(part);
+}
+
 export function isSeen(st: SweepState, key: string): boolean {
   return st.seenSet.has(key);
 }
@@ -90,22 +75,22 @@ export function isSeen(st: SweepState, key: string): boolean {
 export function markSeen(st: SweepState, key: string): void {
   st.seenSet.add(key);
   st.seen.push(key);
-  st.seenDirty = true;
-  st.seenFlushDirty = true;
+  markDirty(st, 'seen');
 }
 
-export function dispatchAlert(card: LiveSetup, settings: Settings, cb: AlertCallbacks): void {
-  const title = `${card.side} ${card.marketId} · ${card.tf} · ${strategyWords(card.strategy).name} · score ${card.score}`;
-  const line = `Entry ${fmtPrice(card.entry)} · SL ${fmtPrice(card.sl)} · TP1 ${fmtPrice(card.tp1)}` +
-    ` · TP2 ${fmtPrice(card.tp2)} · R:R ${fmtRr(card.rr)}`;
-  // Only in "system" mode does the operating system's own sound stand in for the alert sound.
-  const silent = settings.soundMode !== 'system';
-  try {
-    if (settings.chromeNotifications) cb.notify(`Kestrova — ${title}`, `${line}\n${card.confirm}`, silent);
-  } catch { /* a notification never fails the sweep */ }
-  try {
-    cb.sound?.(settings);
-  } catch { /* nor does the sound */ }
+export function dropCard(st: SweepState, liveKey: string): void {
+  if (st.live.delete(liveKey)) markDirty(st, 'live');
+}
+
+export function dropPending(st: SweepState, key: string): void {
+  if (!st.pending[key]) return;
+  delete st.pending[key];
+  markDirty(st, 'pending');
+}
+
+/** Settle the cell's open ledger rows against its candles. */
+export function settleCell(st: SweepState, cell: CellSpec, candles: Candle[]): void {
+  if (resolveCell(st.history, cell.mk.id, cell.tf, candles, st.now)) markDirty(st, 'history');
 }
 
 export async function record(
@@ -119,15 +104,11 @@ export async function record(
     const open = st.history.some((r) => r.outcome === 'open' && r.marketId === mk.id && r.tf === tf &&
       r.strategy === card.strategy && r.barTime === card.barTime &&
       // Swings on one market may reject on the same bar; only this swing's row holds its card.
-      (card.strategy !== 'level' || r.id.split('|')[3] === (card.watchId ?? '')));
-    if (!open) {
-      st.live.delete(liveKey);
-      st.liveDirty = true;
-    }
+      (card.strategy !== 'level' || watchIdOfSetupKey(r.id) === (card.watchId ?? '')));
+    if (!open) dropCard(st, liveKey);
     return;
   }
-  const lvl = liveKey.indexOf('|lvl|');
-  const watchId = lvl >= 0 ? liveKey.slice(lvl + 5) : undefined;
+  const watchId = watchIdOfLiveKey(liveKey);
   const reading = sentimentGauge(ctx.candles);
   const card: LiveSetup = {
     ...setup,
@@ -151,7 +132,7 @@ export async function record(
     if (text) card.derivs = text;
   }
   st.live.set(liveKey, card);
-  st.liveDirty = true;
+  markDirty(st, 'live');
   if (!first) return;
   markSeen(st, key);
   if (opts.ledger !== false) {
@@ -181,8 +162,7 @@ export async function record(
       ...(setup.bTime !== undefined ? { bTime: setup.bTime } : {}),
     };
     st.history.push(row);
-    st.historyDirty = true;
-    st.historyFlushDirty = true;
+    markDirty(st, 'history');
   }
   if (ctx.fresh) st.alerts.push(() => dispatchAlert(card, st.settings, ctx.cb));
 }

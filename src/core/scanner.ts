@@ -4,23 +4,17 @@ import { MARKET_BY_ID, isWeekendUTC, tfAllowed, weekAnchorFor } from '../data/re
 import { TF_RANK, currentBarOpen, type TF } from '../data/timeframes';
 import type { FeedRequest } from '../data/series';
 import { candleRequest } from '../data/venues';
+import type { AlertCallbacks } from './alerts';
 import { clockNow } from './clock';
-import { biasKnown, evaluateCell } from './cell';
-import { sendAlerts, takeAlerts, type AlertCallbacks, type CellSpec, type DueCell, type SaveParts, type SweepState } from './record';
+import { evaluateCell } from './cell';
+import { markDirty, sendAlerts, takeAlerts, type CellSpec, type DueCell, type Part, type SweepState } from './record';
+import type { LiveSetup, ScanConfig } from './records';
 import { RequestShare } from './share';
-import { HTF_MAP, trendKnown } from './steps';
+import { HTF_MAP, biasKnown, trendKnown } from './steps';
 import {
-  boLiveKey, cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib,
-  getSeen, getSettings, levelLiveKey, saveLocal, saveSession, type LiveSetup, type LocalSave, type ScanConfig,
-  type SessionSave,
+  cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib, getSeen, getSettings,
+  liveKeyOf, saveLocal, saveSession, type LocalSave, type SessionSave,
 } from './store';
-
-export { approxTfMs, biasCache, dailyBias, evaluateCell } from './cell';
-export { TRIGGERED_PREFIX } from './records';
-export { dispatchAlert, record, sendAlerts, takeAlerts } from './record';
-export type { AlertCallbacks, CellCtx, CellSpec, DueCell, SaveParts, SweepState } from './record';
-export { HTF_ADX_MIN, HTF_CACHE_MS, HTF_MAP, _htfCache, htfTrend } from './steps';
-export type { TrendReading } from './steps';
 
 export const CELL_LOOPS = 6;
 /** Loops that work Yahoo's cells while other cells remain: its two slots and one waiting. */
@@ -59,11 +53,10 @@ export function dueCells(wanted: CellSpec[], lastBars: Record<string, number>, n
   const due: DueCell[] = [];
   for (const c of wanted) {
     const barOpen = currentBarOpen(c.tf, now, weekAnchorFor(c.mk));
-    const dataReady = now >= barOpen + (c.mk.scanLagMs ?? 0);
     // Even a forced sweep waits out the data delay: a bar judged before its data is in would be
     // marked seen and never judged again.
-    if (!dataReady || (!force && lastBars[c.key] === barOpen)) continue;
-    due.push({ ...c, barOpen, dataReady });
+    if (now < barOpen + (c.mk.scanLagMs ?? 0) || (!force && lastBars[c.key] === barOpen)) continue;
+    due.push({ ...c, barOpen });
   }
   // Array sort is stable.
   return due.sort((a, b) => TF_RANK[a.tf] - TF_RANK[b.tf]);
@@ -119,12 +112,6 @@ function claimsOf(due: DueCell[], st: SweepState): Map<DueCell, Claim[]> {
   return out;
 }
 
-function liveKeyOf(c: LiveSetup): string {
-  if (c.strategy === 'breakout') return boLiveKey(c.marketId, c.tf);
-  if (c.strategy === 'level') return levelLiveKey(c.marketId, c.tf, c.watchId ?? '');
-  return cellKey(c.marketId, c.tf);
-}
-
 const sortedBoard = (st: SweepState) => [...st.live.values()].sort((a, b) => b.score - a.score);
 
 /**
@@ -143,45 +130,45 @@ async function save(local: LocalSave, session: SessionSave): Promise<void> {
   await saveSession({ lastBars: bars });
 }
 
-async function flush(st: SweepState): Promise<void> {
-  st.lastFlush = clockNow();
-  const own: SaveParts = {
-    live: st.liveDirty, history: st.historyFlushDirty, patterns: st.patternsDirty, pending: st.pendingDirty,
-    seen: st.seenFlushDirty,
-  };
-  st.liveDirty = st.historyFlushDirty = st.patternsDirty = st.pendingDirty = st.seenFlushDirty = false;
-  // A save still in flight may yet fail, so this one also writes what that one is writing.
-  const w = { ...own };
-  for (const other of st.saving) {
-    for (const k of Object.keys(w) as (keyof SaveParts)[]) w[k] ||= other[k];
-  }
-  st.saving.add(own);
+/** Save the given parts with the status and the scanned bars; the alerts recorded so far go once it has ended. */
+async function saveParts(st: SweepState, parts: ReadonlySet<Part>, lastTick: number): Promise<void> {
+  const has = (p: Part) => parts.has(p);
   // What was alerted so far is in this save; the trader hears of it once the save has ended,
   // so a worker lost before then alerts it again rather than leaving it alerted but unsaved.
   const alerts = takeAlerts(st);
   try {
     await save({
-      history: w.history ? st.history : undefined,
-      pending: w.pending ? st.pending : undefined,
-      seen: w.seen ? st.seen : undefined,
+      history: has('history') ? st.history : undefined,
+      pending: has('pending') ? st.pending : undefined,
+      seen: has('seen') ? st.seen : undefined,
     }, {
-      status: { lastTick: st.lastFlush, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
+      status: { lastTick, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
       lastBars: st.lastBars,
-      live: w.live ? sortedBoard(st) : undefined,
-      patterns: w.patterns ? st.patterns : undefined,
+      live: has('live') ? sortedBoard(st) : undefined,
+      patterns: has('patterns') ? st.patterns : undefined,
     });
+  } finally {
+    // A failed save still lets them go: better told twice than not at all.
+    sendAlerts(alerts);
+  }
+}
+
+async function flush(st: SweepState): Promise<void> {
+  st.lastFlush = clockNow();
+  const own: ReadonlySet<Part> = new Set(st.unsaved);
+  st.unsaved.clear();
+  // A save still in flight may yet fail, so this one also writes what that one is writing.
+  const parts = new Set(own);
+  for (const other of st.saving) for (const p of other) parts.add(p);
+  st.saving.add(own);
+  try {
+    await saveParts(st, parts, st.lastFlush);
   } catch (e) {
     // Loops still running save again; they must carry what this save lost.
-    st.liveDirty ||= own.live;
-    st.historyFlushDirty ||= own.history;
-    st.patternsDirty ||= own.patterns;
-    st.pendingDirty ||= own.pending;
-    st.seenFlushDirty ||= own.seen;
+    for (const p of own) markDirty(st, p);
     throw e;
   } finally {
     st.saving.delete(own);
-    // A failed save still lets them go: better told twice than not at all.
-    sendAlerts(alerts);
   }
 }
 
@@ -195,10 +182,8 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
   for (const c of board) live.set(liveKeyOf(c), c);
   const st: SweepState = {
     now, config, settings, lastBars, history, patterns, pending, live,
-    seen, seenSet: new Set(seen), errors: [], cells: 0, next: 0,
-    liveDirty: false, historyDirty: false, historyFlushDirty: false, patternsDirty: false,
-    pendingDirty: false, seenDirty: false, seenFlushDirty: false, lastFlush: 0, saving: new Set(),
-    share: new RequestShare(clockNow), alerts: [],
+    seen, seenSet: new Set(seen), errors: [], cells: 0, next: 0, unsaved: new Set(), lastFlush: 0,
+    saving: new Set(), share: new RequestShare(clockNow), alerts: [],
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
@@ -234,7 +219,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
       }
       // A key first seen in this cell is saved at once: a worker lost before the next timed save
       // would otherwise alert it again after its restart.
-      if (st.seenFlushDirty || clockNow() - st.lastFlush > FLUSH_MS) await flush(st);
+      if (st.unsaved.has('seen') || clockNow() - st.lastFlush > FLUSH_MS) await flush(st);
     }
   };
   const ends = await Promise.allSettled(Array.from({ length: CELL_LOOPS }, loop));
@@ -262,21 +247,9 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
     if (!keep) st.live.delete(k);
   }
 
-  const alerts = takeAlerts(st);
-  try {
-    await save({
-      history: st.historyDirty ? st.history : undefined,
-      pending: st.pendingDirty ? st.pending : undefined,
-      seen: st.seenDirty ? st.seen : undefined,
-    }, {
-      lastBars: st.lastBars,
-      live: sortedBoard(st),
-      status: { lastTick: st.now, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
-      patterns: st.patternsDirty ? st.patterns : undefined,
-    });
-  } finally {
-    sendAlerts(alerts);
-  }
+  // The last save writes the board whatever changed, pruned or not.
+  markDirty(st, 'live');
+  await saveParts(st, st.unsaved, st.now);
 }
 
 let current: Promise<void> | null = null;

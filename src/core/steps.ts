@@ -1,16 +1,20 @@
-// The breakout, pattern and level steps of a cell, and the higher-timeframe trend filter.
+// The strategy steps of a cell, and the filters they read: the market's daily bias and the higher
+// timeframe's trend, each kept for a while so that the cells of a market ask for them once.
 import type { Market } from '../data/registry';
 import type { TF } from '../data/timeframes';
 import type { Route } from '../data/series';
 import { fetchCandles } from '../data/venues';
 import { DEFAULT_BREAKOUT, scanBreakout } from '../engine/breakout';
 import { DEFAULT_PATTERNS, detectPattern } from '../engine/engulf';
+import { DEFAULT_HUMANFIB, SIGNAL_RATIOS, scanHumanFib } from '../engine/humanfib';
 import { adxLast, ema } from '../engine/indicators';
 import { DEFAULT_CONFIG as ENGINE_CONFIG } from '../engine/kestrova';
 import { detectLevelRejection } from '../engine/levelwatch';
-import type { Candle, FibEngineConfig } from '../engine/types';
+import type { Candle, FibEngineConfig, HumanFibConfig } from '../engine/types';
+import { dispatchPatternAlert } from './alerts';
 import { clockNow } from './clock';
-import { isSeen, markSeen, record, type CellCtx } from './record';
+import { dropPending, isSeen, markDirty, markSeen, record, settleCell, type CellCtx } from './record';
+import { TRIGGERED_PREFIX, type PatternAlert, type PendingFib } from './records';
 import { PATTERN_CAP, boLiveKey, levelLiveKey, patternKey } from './store';
 
 export interface TrendReading {
@@ -24,9 +28,52 @@ export const HTF_MAP: Readonly<Partial<Record<TF, TF>>> = {
 export const HTF_ADX_MIN = 22;
 export const HTF_CACHE_MS = 300_000;
 
-export const _htfCache = new Map<string, { t: TrendReading; at: number }>();
+const htfCache = new Map<string, { t: TrendReading; at: number }>();
 
 const NO_TREND: TrendReading = { dir: 'none', strong: false };
+
+type Bias = 'green' | 'red' | null;
+
+const biasCache = new Map<string, { day: number; color: Bias }>();
+
+// Loops that ask for the same market's bias at once share one request.
+const biasInflight = new Map<string, Promise<Bias>>();
+
+const today = (): number => Math.floor(clockNow() / 86_400_000);
+
+/** The market's bias is read for today: `dailyBias` will ask for no candles. */
+export function biasKnown(mk: Market): boolean {
+  return biasCache.get(mk.id)?.day === today();
+}
+
+async function dailyBias(mk: Market, route?: Route): Promise<Bias> {
+  const day = today();
+  const hit = biasCache.get(mk.id);
+  if (hit && hit.day === day) return hit.color;
+  const flightKey = `${mk.id}|${day}`;
+  let flight = biasInflight.get(flightKey);
+  if (!flight) {
+    flight = (async () => {
+      let color: Bias = null;
+      try {
+        const last = (await fetchCandles(mk, '1d', clockNow(), route)).at(-1);
+        if (last) color = last.close > last.open ? 'green' : last.close < last.open ? 'red' : null;
+      } catch {
+        color = null;
+      }
+      biasCache.set(mk.id, { day, color });
+      return color;
+    })().finally(() => biasInflight.delete(flightKey));
+    biasInflight.set(flightKey, flight);
+  }
+  return flight;
+}
+
+/** Forget every reading kept, as a new worker starts: for tests that begin each case afresh. */
+export function forgetReadings(): void {
+  biasCache.clear();
+  htfCache.clear();
+}
 
 function lastEmas(candles: readonly Candle[]): [number, number] {
   const closes = candles.map((c) => c.close);
@@ -34,7 +81,7 @@ function lastEmas(candles: readonly Candle[]): [number, number] {
 }
 
 function cachedTrend(mk: Market, htf: TF): TrendReading | undefined {
-  const hit = _htfCache.get(`${mk.id}|${htf}`);
+  const hit = htfCache.get(`${mk.id}|${htf}`);
   if (!hit) return undefined;
   const age = clockNow() - hit.at;
   // A reading stamped ahead of the clock (a clock set back) is not trusted.
@@ -60,12 +107,85 @@ export async function htfTrend(mk: Market, tf: TF, route?: Route): Promise<Trend
       dir: !Number.isFinite(e50) || !Number.isFinite(e200) ? 'none' : e50 > e200 ? 'up' : 'down',
       strong: Number.isFinite(adx) && adx >= HTF_ADX_MIN,
     };
-    _htfCache.set(key, { t, at: clockNow() });
+    htfCache.set(key, { t, at: clockNow() });
     return t;
   } catch {
     // Not stored: the next call tries again.
     return { ...NO_TREND };
   }
+}
+
+/** Bars of a timeframe in which the Fibonacci scan looks for its swing; others take the engine's default. */
+export const FIB_LOOKBACK: Readonly<Partial<Record<TF, number>>> = {
+  '1m': 96,
+  '5m': 96,
+  '15m': 96,
+  '1h': 48,
+  '4h': 90,
+  '1d': 90,
+};
+
+export async function fibStep(ctx: CellCtx): Promise<void> {
+  const { st, cell, candles } = ctx;
+  const key = cell.key;
+  const drop = () => dropPending(st, key);
+  let pend: PendingFib | undefined = st.pending[key];
+  if (pend && !SIGNAL_RATIOS.includes(pend.levelRatio as number)) {
+    drop();
+    pend = undefined;
+  }
+  let handled = false;
+  if (pend) {
+    const first = candles[0];
+    // Its signal bar is gone from the series, or lies ahead of the clock (a clock set back), so
+    // its life can't be counted: treat as expired.
+    if ((first && pend.barTime < first.time) || pend.barTime > st.now) {
+      drop();
+    } else {
+      const buy = pend.side === 'BUY';
+      let i = 0;
+      for (const c of candles) {
+        if (c.time <= pend.barTime) continue;
+        const trig = pend.trigger as number;
+        const ext = pend.signalExtreme as number;
+        if (buy ? c.high >= trig : c.low <= trig) {
+          // A trigger on an older candle (the cell went unscanned for a while) is history: the
+          // candles after it may already have stopped it, so it is settled now and not alerted.
+          const late = c !== candles[candles.length - 1];
+          await record(late ? { ...ctx, fresh: false } : ctx, key, {
+            ...pend, entry: trig, barTime: c.time, confirm: TRIGGERED_PREFIX + pend.confirm,
+          });
+          if (late) settleCell(st, cell, candles);
+          drop();
+          handled = true;
+          break;
+        }
+        if ((buy ? c.close < ext : c.close > ext) || i === (pend.expiryBars as number) - 1) {
+          drop();
+          break;
+        }
+        i++;
+      }
+    }
+  }
+  const bias = st.settings.fibDirection === 'bias' ? await dailyBias(cell.mk, st.share.filter) : null;
+  const s = st.settings;
+  const cfg: HumanFibConfig = {
+    ...DEFAULT_HUMANFIB,
+    lookbackBars: FIB_LOOKBACK[cell.tf] ?? DEFAULT_HUMANFIB.lookbackBars,
+    minScore: s.fibMinScore,
+    adxMin: s.fibAdxMin,
+    minRr: s.fibMinRr,
+  };
+  if (bias) cfg.sideLock = bias === 'green' ? 'BUY' : 'SELL';
+  const sig = scanHumanFib(candles, cfg);
+  const cur = st.pending[key];
+  if (sig && (!cur || sig.barTime > cur.barTime)) {
+    const suffix = bias === 'green' ? ' · day-bias ↑' : bias === 'red' ? ' · day-bias ↓' : '';
+    st.pending[key] = { ...sig, confirm: sig.confirm + suffix };
+    markDirty(st, 'pending');
+  }
+  if (!handled) await record(ctx, key, st.pending[key] ?? null, { ledger: false });
 }
 
 export async function breakoutStep(ctx: CellCtx): Promise<void> {
@@ -100,7 +220,7 @@ export async function patternStep(ctx: CellCtx): Promise<void> {
   // The list is saved even when the seen keys could not be: a row already listed is not new.
   if (st.patterns.some((p) => p.marketId === cell.mk.id && p.tf === cell.tf && p.pattern === hit.pattern &&
     p.barTime === hit.barTime)) return;
-  st.patterns.unshift({
+  const row: PatternAlert = {
     marketId: cell.mk.id,
     label: cell.mk.label,
     tf: cell.tf,
@@ -110,17 +230,11 @@ export async function patternStep(ctx: CellCtx): Promise<void> {
     withTrend: hit.withTrend,
     barTime: hit.barTime,
     foundAt: st.now,
-  });
+  };
+  st.patterns.unshift(row);
   if (st.patterns.length > PATTERN_CAP) st.patterns.length = PATTERN_CAP;
-  st.patternsDirty = true;
-  if (ctx.fresh && s.chromeNotifications && s.patternNotify) {
-    const trend = hit.withTrend === null ? '' : hit.withTrend ? ' · with trend' : ' · against trend';
-    st.alerts.push(() => ctx.cb.notify(
-      `Kestrova 🕯 pattern — ${cell.mk.id} ${cell.tf}`,
-      `${hit.pattern} (${hit.sizeAtr.toFixed(1)}×ATR)${trend}\nPattern watch — informational, not a trade signal.`,
-      s.soundMode !== 'system',
-    ));
-  }
+  markDirty(st, 'patterns');
+  if (ctx.fresh) st.alerts.push(() => dispatchPatternAlert(row, s, ctx.cb));
 }
 
 export async function levelStep(ctx: CellCtx): Promise<void> {

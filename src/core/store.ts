@@ -13,9 +13,6 @@ import {
   type Check,
 } from './shapes';
 
-export type { WatchedFib };
-export * from './records';
-
 export const CONFIG_KEY = 'config';
 export const SETTINGS_KEY = 'settings';
 export const HISTORY_KEY = 'alertHistory';
@@ -30,7 +27,7 @@ export const HISTORY_CAP = 200;
 export const PATTERN_CAP = 30;
 export const SEEN_CAP = 500;
 
-// ---- key formats ----
+// ---- key formats, each with its reader ----
 
 export function cellKey(marketId: string, tf: string): string {
   return `${marketId}|${tf}`;
@@ -44,10 +41,29 @@ export function levelLiveKey(marketId: string, tf: string, watchId: string): str
   return `${marketId}|${tf}|lvl|${watchId}`;
 }
 
+/** The pinned swing of a level card's board key; undefined for the other strategies' keys. */
+export function watchIdOfLiveKey(liveKey: string): string | undefined {
+  const at = liveKey.indexOf('|lvl|');
+  return at >= 0 ? liveKey.slice(at + 5) : undefined;
+}
+
+/** The board key of a card: one card per cell and strategy, and per swing for level cards. */
+export function liveKeyOf(c: Pick<LiveSetup, 'marketId' | 'tf' | 'strategy' | 'watchId'>): string {
+  if (c.strategy === 'breakout') return boLiveKey(c.marketId, c.tf);
+  if (c.strategy === 'level') return levelLiveKey(c.marketId, c.tf, c.watchId ?? '');
+  return cellKey(c.marketId, c.tf);
+}
+
+/** The seen key of a setup, which is also the id of its ledger row. */
 export function setupKey(
   strategy: string, marketId: string, tf: string, watchId: string, side: string, barTime: number,
 ): string {
   return `${strategy}|${marketId}|${tf}|${watchId}|${side}|${barTime}`;
+}
+
+/** The pinned swing named in a setup key ('' for a setup of no swing). */
+export function watchIdOfSetupKey(key: string): string {
+  return key.split('|')[3] ?? '';
 }
 
 export function patternKey(marketId: string, tf: string, pattern: string, barTime: number): string {
@@ -149,69 +165,28 @@ export async function getHistory(): Promise<HistoryEntry[]> {
   return listOf(HISTORY_KEY, await read(local(), HISTORY_KEY), ledgerRow);
 }
 
-export async function setHistory(rows: HistoryEntry[]): Promise<void> {
-  await write(local(), HISTORY_KEY, rows.slice(-HISTORY_CAP));
-}
-
 export async function getPendingFib(): Promise<Record<string, PendingFib>> {
   return mapOf(PENDING_KEY, await read(local(), PENDING_KEY), pendingRow);
-}
-
-export async function setPendingFib(map: Record<string, PendingFib>): Promise<void> {
-  await write(local(), PENDING_KEY, map);
 }
 
 export async function getSeen(): Promise<string[]> {
   return listOf(SEEN_KEY, await read(local(), SEEN_KEY), seenKey);
 }
 
-export async function alreadyAlerted(key: string): Promise<boolean> {
-  return (await getSeen()).includes(key);
-}
-
-// Read-append-write of the seen list runs one update at a time, so concurrent marks lose nothing.
-let seenQueue: Promise<unknown> = Promise.resolve();
-
-export function markAlerted(key: string): Promise<void> {
-  const run = seenQueue.then(async () => {
-    const list = await getSeen();
-    list.push(key);
-    await write(local(), SEEN_KEY, list.slice(-SEEN_CAP));
-  });
-  seenQueue = run.catch(() => undefined);
-  return run;
-}
-
 export async function getLiveSetups(): Promise<LiveSetup[]> {
   return listOf(LIVE_KEY, await read(session(), LIVE_KEY), liveRow);
-}
-
-export async function setLiveSetups(list: LiveSetup[]): Promise<void> {
-  await write(session(), LIVE_KEY, list);
 }
 
 export async function getStatus(): Promise<ScanStatus> {
   return normalizeStatus(await read(session(), STATUS_KEY));
 }
 
-export async function setStatus(st: ScanStatus): Promise<void> {
-  await write(session(), STATUS_KEY, st);
-}
-
 export async function getLastBars(): Promise<Record<string, number>> {
   return mapOf(LASTBAR_KEY, await read(session(), LASTBAR_KEY), lastBar);
 }
 
-export async function setLastBars(map: Record<string, number>): Promise<void> {
-  await write(session(), LASTBAR_KEY, map);
-}
-
 export async function getPatternAlerts(): Promise<PatternAlert[]> {
   return listOf(PATTERN_KEY, await read(session(), PATTERN_KEY), patternRow);
-}
-
-export async function setPatternAlerts(list: PatternAlert[]): Promise<void> {
-  await write(session(), PATTERN_KEY, list.slice(0, PATTERN_CAP));
 }
 
 /** The main page's word that the data cannot be saved; nothing while it can. */

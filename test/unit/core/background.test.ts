@@ -3,7 +3,7 @@ import {
   NEXT_ALARM, WATCHDOG_ALARM, boot, callbacks, ensureAlarms, playAlertSound, scheduleNextTick, startBackground,
 } from '../../../src/background';
 import { scanRunning } from '../../../src/core/scanner';
-import { DEFAULT_SETTINGS, type ScanConfig, type Settings } from '../../../src/core/store';
+import { DEFAULT_SETTINGS, type ScanConfig, type Settings } from '../../../src/core/records';
 import { D1, H1, M15, MON, bars, ledgerRow, liveCard, patternRow, startKit, type Kit } from './sweep-kit';
 import { makeFakeChrome } from './fake-chrome';
 

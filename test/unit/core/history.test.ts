@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { EXPIRE_MS, historyStats, resolveCell, resolveOutcome } from '../../../src/core/history';
-import type { HistoryEntry } from '../../../src/core/store';
+import type { HistoryEntry } from '../../../src/core/records';
 import type { Candle } from '../../../src/engine/types';
 
 const H = 3_600_000;

@@ -2,7 +2,7 @@
 // what the engine actually returns, not against a stand-in.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { doScan } from '../../../src/core/scanner';
-import { DEFAULT_CONFIG, type LiveSetup } from '../../../src/core/store';
+import { DEFAULT_CONFIG, type LiveSetup } from '../../../src/core/records';
 import { M15, MON, legAndHammer, startKit, type Kit } from './sweep-kit';
 
 let k: Kit;

@@ -2,11 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { _cache as derivsCache } from '../../../src/data/derivs';
 import { MARKETS, MARKET_BY_ID } from '../../../src/data/registry';
 import type { TF } from '../../../src/data/timeframes';
-import {
-  _htfCache, biasCache, dispatchAlert, doScan, dueCells, runScan, scanRunning, wantedCells, type AlertCallbacks,
-} from '../../../src/core/scanner';
-import { FIB_LOOKBACK } from '../../../src/core/cell';
-import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/store';
+import { dispatchAlert, type AlertCallbacks } from '../../../src/core/alerts';
+import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/records';
+import { doScan, dueCells, runScan, scanRunning, wantedCells } from '../../../src/core/scanner';
+import { FIB_LOOKBACK, forgetReadings, htfTrend } from '../../../src/core/steps';
 import type { Candle, PatternHit } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
 import { D1, H1, H4, M15, MON, bars, fibSetup, ledgerRow, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
@@ -40,8 +39,7 @@ beforeEach(async () => {
   k = await startKit();
   cb = { notify: vi.fn(), sound: vi.fn() };
   for (const f of Object.values(eng)) f.mockReset().mockReturnValue(null);
-  biasCache.clear();
-  _htfCache.clear();
+  forgetReadings();
   derivsCache.clear();
 });
 afterEach(() => k.close());
@@ -357,12 +355,15 @@ describe('daily bias and trend filters', () => {
     setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['4h'] }), { boTrendFilter: true });
     const t8 = MON + 8 * H1;
     k.series.set('BTCUSDT|4h', bars(t8 - H4, H4, 100));
-    k.series.set('BTCUSDT|1d', bars(MON - D1, D1, 260, rising));
     eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t8 - H4 }));
+    // Read while the clock ran a year ahead: a strong downtrend, which would drop the BUY.
+    k.series.set('BTCUSDT|1d', bars(MON - D1, D1, 260, falling));
+    at(8 * H1 + 60_000 + 365 * D1);
+    expect(await htfTrend(MARKET_BY_ID.BTC!, '4h')).toEqual({ dir: 'down', strong: true });
+    k.series.set('BTCUSDT|1d', bars(MON - D1, D1, 260, rising));
     at(8 * H1 + 60_000);
-    _htfCache.set('BTC|1d', { t: { dir: 'down', strong: true }, at: k.clock.t + 365 * D1 });
     await scan();
-    expect(k.klineRequests().filter((r) => r === 'BTCUSDT|1d')).toHaveLength(1);
+    expect(k.klineRequests().filter((r) => r === 'BTCUSDT|1d')).toHaveLength(2);
     expect(board().map((b) => b.strategy)).toEqual(['breakout']);
   });
 
@@ -847,6 +848,21 @@ describe('the sweep driver', () => {
     expect(k.fc.local.peek('seenAlerts')).toEqual([bo, `engulf|ETH|4h|hammer|${t4}`]);
     expect(ledger().map((r) => r.id)).toEqual([bo]);
     expect(board().map((c) => c.strategy)).toEqual(['breakout']);
+  });
+
+  it('stores each change once: the last save writes the board and what the saves before it left', async () => {
+    const t4 = breakoutAndPatternCells();
+    await scan();
+    const bo = `breakout|BTC|4h||BUY|${t4}`;
+    // One save after each cell; the last save has nothing left for the local area.
+    expect(k.fc.local.writes.map((w) => Object.keys(w).join()).sort()).toEqual(['alertHistory,seenAlerts', 'seenAlerts']);
+    expect(ledger().map((r) => r.id)).toEqual([bo]);
+    expect(k.fc.local.peek('seenAlerts')).toHaveLength(2);
+    const shown = k.fc.session.writes.filter((w) => 'scanStatus' in w);
+    expect(shown).toHaveLength(3);
+    expect(shown.filter((w) => 'patternWatch' in w)).toHaveLength(1);
+    expect(shown.filter((w) => 'liveSetups' in w)).toHaveLength(2);
+    expect('liveSetups' in shown[2]!).toBe(true);
   });
 
   it('a save stores as scanned only the cells it holds the findings of', async () => {

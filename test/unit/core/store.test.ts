@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { DEFAULT_CONFIG, DEFAULT_SETTINGS, type HistoryEntry, type PatternAlert } from '../../../src/core/records';
 import {
-  DEFAULT_CONFIG, DEFAULT_SETTINGS, alreadyAlerted, getConfig, getHistory, getLastBars, getLiveSetups,
-  getPatternAlerts, getPendingFib, getSettings, getStatus, markAlerted, saveLocal, setHistory,
-  setPatternAlerts, type HistoryEntry, type PatternAlert,
+  getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib, getSeen, getSettings, getStatus,
+  liveKeyOf, saveLocal, saveSession, setupKey, watchIdOfLiveKey, watchIdOfSetupKey,
 } from '../../../src/core/store';
 import { makeFakeChrome, type FakeChrome } from './fake-chrome';
 
@@ -84,14 +84,14 @@ describe('records', () => {
     expect(await getStatus()).toEqual({ lastTick: 0, lastErrors: [], cellsScanned: 0 });
   });
 
-  it('caps the ledger at its newest 200 and the pattern list at its first 30', async () => {
+  it('a sweep save keeps the newest 200 ledger rows and 500 seen keys, and the first 30 patterns', async () => {
     const rows = Array.from({ length: 201 }, (_, i) => ({ id: `r${i}` }) as HistoryEntry);
-    await setHistory(rows);
-    const stored = fc.local.peek('alertHistory');
-    expect(stored).toHaveLength(200);
-    expect(stored[0].id).toBe('r1');
+    const seen = Array.from({ length: 501 }, (_, i) => `k${i}`);
+    await saveLocal({ history: rows, seen });
+    expect(fc.local.peek('alertHistory').map((r: HistoryEntry) => r.id)).toEqual(rows.slice(1).map((r) => r.id));
+    expect(await getSeen()).toEqual(seen.slice(1));
     const pats = Array.from({ length: 31 }, (_, i) => ({ barTime: i }) as PatternAlert);
-    await setPatternAlerts(pats);
+    await saveSession({ patterns: pats });
     expect(fc.session.peek('patternWatch').map((p: PatternAlert) => p.barTime)).toEqual(pats.slice(0, 30).map((p) => p.barTime));
   });
 
@@ -102,30 +102,30 @@ describe('records', () => {
 });
 
 describe('seen keys', () => {
-  it('concurrent marks lose nothing and the 501st drops the oldest', async () => {
-    fc.local.put('seenAlerts', Array.from({ length: 490 }, (_, i) => `old${i}`));
-    await Promise.all(Array.from({ length: 11 }, (_, i) => markAlerted(`k${i}`)));
-    const seen: string[] = fc.local.peek('seenAlerts');
-    expect(seen).toHaveLength(500);
-    expect(seen[0]).toBe('old1');
-    expect(seen.slice(-11)).toEqual(Array.from({ length: 11 }, (_, i) => `k${i}`));
-    expect(await alreadyAlerted('k10')).toBe(true);
-    expect(await alreadyAlerted('old0')).toBe(false);
-  });
-
-  it('a failed mark does not block the marks after it', async () => {
-    let failOnce = true;
-    fc.local.failOn = (op) => (op === 'set' && failOnce ? ((failOnce = false), new Error('boom')) : null);
-    const a = markAlerted('a');
-    const b = markAlerted('b');
-    await expect(a).rejects.toThrow('boom');
-    await b;
-    expect(fc.local.peek('seenAlerts')).toEqual(['b']);
-  });
-
   it('a sweep save writes the seen keys in the same request as, and after, the rows they stand for', async () => {
     await saveLocal({ seen: ['k'], history: [{ id: 'k' } as HistoryEntry], pending: {} });
     expect(fc.local.writes).toHaveLength(1);
     expect(Object.keys(fc.local.writes[0]!)).toEqual(['alertHistory', 'pendingFib', 'seenAlerts']);
+  });
+});
+
+describe('key formats', () => {
+  it.each<[string, string, string | undefined]>([
+    ['a Fibonacci card', liveKeyOf({ marketId: 'BTC', tf: '15m', strategy: 'fib' }), undefined],
+    ['a breakout card', liveKeyOf({ marketId: 'BTC', tf: '4h', strategy: 'breakout' }), undefined],
+    ['a level card', liveKeyOf({ marketId: 'BTC', tf: '1h', strategy: 'level', watchId: 'w|1' }), 'w|1'],
+    ['a level card of no swing', liveKeyOf({ marketId: 'BTC', tf: '1h', strategy: 'level' }), ''],
+  ])('the board key of %s gives back its swing', (_n, key, watchId) => {
+    expect(watchIdOfLiveKey(key)).toBe(watchId);
+  });
+
+  it('the keys keep their stored formats, and a setup key gives back its swing', () => {
+    expect(liveKeyOf({ marketId: 'BTC', tf: '15m', strategy: 'fib' })).toBe('BTC|15m');
+    expect(liveKeyOf({ marketId: 'BTC', tf: '4h', strategy: 'breakout' })).toBe('BTC|4h|bo');
+    expect(liveKeyOf({ marketId: 'BTC', tf: '1h', strategy: 'level', watchId: 'w1' })).toBe('BTC|1h|lvl|w1');
+    const key = setupKey('level', 'BTC', '1h', 'w1', 'BUY', 7);
+    expect(key).toBe('level|BTC|1h|w1|BUY|7');
+    expect(watchIdOfSetupKey(key)).toBe('w1');
+    expect(watchIdOfSetupKey(setupKey('fib', 'BTC', '1h', '', 'SELL', 7))).toBe('');
   });
 });

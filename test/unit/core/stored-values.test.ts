@@ -3,7 +3,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startBackground } from '../../../src/background';
 import { doScan } from '../../../src/core/scanner';
-import { getHistory, type ScanConfig } from '../../../src/core/store';
+import type { ScanConfig } from '../../../src/core/records';
+import { getHistory } from '../../../src/core/store';
 import { H1, M15, MON, bars, fibSetup, ledgerRow, liveCard, patternRow, startKit, type Kit } from './sweep-kit';
 import { makeFakeChrome } from './fake-chrome';
 

@@ -2,7 +2,7 @@
 // builders, setups as the detectors return them, and a fresh fake runtime with a set clock.
 import { setClock } from '../../../src/core/clock';
 import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
-import type { HistoryEntry, LiveSetup, PatternAlert } from '../../../src/core/store';
+import type { HistoryEntry, LiveSetup, PatternAlert } from '../../../src/core/records';
 import type { TF } from '../../../src/data/timeframes';
 import type { Candle, Setup } from '../../../src/engine/types';
 import { binanceKlines } from '../../fixtures/payloads';
