@@ -4,6 +4,7 @@ import type { Market } from '../data/registry';
 import type { TF } from '../data/timeframes';
 import type { Route } from '../data/series';
 import { fetchCandles } from '../data/venues';
+import { forgetBadges } from '../data/derivs';
 import { DEFAULT_BREAKOUT, scanBreakout } from '../engine/breakout';
 import { DEFAULT_PATTERNS, detectPattern } from '../engine/engulf';
 import { DEFAULT_HUMANFIB, SIGNAL_RATIOS, scanHumanFib } from '../engine/humanfib';
@@ -73,6 +74,7 @@ async function dailyBias(mk: Market, route?: Route): Promise<Bias> {
 export function forgetReadings(): void {
   biasCache.clear();
   htfCache.clear();
+  forgetBadges();
 }
 
 function lastEmas(candles: readonly Candle[]): [number, number] {

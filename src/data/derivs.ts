@@ -8,7 +8,12 @@ export const CACHE_MS = 300_000;
 const TIMEOUT_MS = 8_000;
 
 /** Badge text without its warning, or undefined for a failed fetch; failures are cached too. */
-export const _cache = new Map<string, { text: string | undefined; at: number }>();
+const cache = new Map<string, { text: string | undefined; at: number }>();
+
+/** Forget every badge kept, as a new worker starts: for tests that begin each case afresh. */
+export function forgetBadges(): void {
+  cache.clear();
+}
 
 async function getFapi(path: string): Promise<unknown> {
   const url = `${ENDPOINTS.FAPI}${path}`;
@@ -38,13 +43,13 @@ async function fetchText(symbol: string): Promise<string | undefined> {
  */
 export async function derivsBadge(futuresSymbol: string, side: Side, now: number = Date.now()):
   Promise<string | undefined> {
-  const hit = _cache.get(futuresSymbol);
+  const hit = cache.get(futuresSymbol);
   let text: string | undefined;
   if (hit && now - hit.at < CACHE_MS) {
     text = hit.text;
   } else {
     text = await fetchText(futuresSymbol);
-    _cache.set(futuresSymbol, { text, at: now });
+    cache.set(futuresSymbol, { text, at: now });
   }
   if (text === undefined) return undefined;
 

@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { _cache as derivsCache } from '../../../src/data/derivs';
 import { MARKETS, MARKET_BY_ID } from '../../../src/data/registry';
 import type { TF } from '../../../src/data/timeframes';
 import { dispatchAlert, type AlertCallbacks } from '../../../src/core/alerts';
@@ -40,7 +39,6 @@ beforeEach(async () => {
   cb = { notify: vi.fn(), sound: vi.fn() };
   for (const f of Object.values(eng)) f.mockReset().mockReturnValue(null);
   forgetReadings();
-  derivsCache.clear();
 });
 afterEach(() => k.close());
 

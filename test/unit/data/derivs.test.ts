@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { _cache, derivsBadge } from '../../../src/data/derivs';
+import { derivsBadge, forgetBadges } from '../../../src/data/derivs';
 import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import type { Side } from '../../../src/engine/types';
 import { startServer, type Reply, type TestServer } from '../../support/http-server';
@@ -23,7 +23,7 @@ beforeAll(async () => {
   setEndpoints({ FAPI: srv.origin });
 });
 afterAll(async () => { resetEndpoints(); await srv.close(); });
-beforeEach(() => { _cache.clear(); srv.requests.length = 0; });
+beforeEach(() => { forgetBadges(); srv.requests.length = 0; });
 
 describe('derivsBadge', () => {
   it('asks both endpoints for the encoded symbol', async () => {
