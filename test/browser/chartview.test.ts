@@ -301,6 +301,7 @@ describe('refresh', () => {
     const before = (await messages(page, 'getCandles')).length;
     await press(frame, 'viewRefresh');
     expect(await view(frame)).toMatchObject({ note: 'refreshing…', shown: false });
+    await drain(frame);
     expect((await messages(page, 'getCandles')).length).toBe(before);
 
     await page.evaluate(() => (window as any).__scanner.release('getState'));

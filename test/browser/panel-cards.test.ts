@@ -462,6 +462,7 @@ describe('card charts', () => {
     await page.evaluate(() => { (window as any).__scanner.replies.getCandles = { ok: true, candles: [] }; });
     await remount();
     await page.waitForFunction(() => (window as any).__scanner.count('getCandles') === 4);
+    await drain(page);
     expect(await note.textContent()).toBe('chart unavailable (no data)');
   });
 

@@ -231,7 +231,10 @@ describe('timers and buttons', () => {
     // no state yet: a failed first refresh stays on screen through the tick
     await ctx.addInitScript(() => (window as any).__scanner?.plan('getState', [{ mode: 'drop' }, { mode: 'drop' }]));
     const page = await openAppPage(ctx, app, 'panel.html');
-    await page.waitForFunction(() => (window as any).__scanner.count('getState') === 1);
+    // the installed clock also runs on its own, so the retry may be out already
+    await page.waitForFunction(() => (window as any).__scanner.count('getState') >= 1);
+    // the empty answer must have been taken before the clock moves, or the retry's timer is set too late
+    await drain(page);
     await ctx.clock.runFor(500);
     await waitText(page, /unavailable/);
     await ctx.clock.runFor(15_500);
@@ -252,13 +255,15 @@ describe('timers and buttons', () => {
     expect(await age()).toBeGreaterThanOrEqual(first + 10);
     await ctx.clock.runFor(60_000);
     await waitText(page, /^scanned 3 cell\(s\) [12]m ago$/);
+    await drain(page);
     expect(await count(page, 'getState')).toBe(asked);
 
     // with a state held, a failed refresh gives way to its status at the next tick
     const before = await sections(page);
     await plan(page, 'getState', [{ mode: 'drop' }, { mode: 'drop' }]);
     await sessionWrite(page);
-    await page.waitForFunction((n) => (window as any).__scanner.count('getState') === n, asked + 1);
+    await page.waitForFunction((n) => (window as any).__scanner.count('getState') >= n, asked + 1);
+    await drain(page);
     await ctx.clock.runFor(500);
     await waitText(page, /unavailable/);
     await ctx.clock.runFor(15_000);

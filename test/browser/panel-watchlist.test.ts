@@ -98,9 +98,9 @@ describe('strategies', () => {
     expect(await page.$eval('.countBtn.zero', (b) => getComputedStyle(b).color)).toBe('rgb(210, 153, 34)');
 
     await head(page, 'Range Breakout').locator('input').click();
-    expect(await sent(page)).toEqual([{ ...stateWith().config, fibOn: true, markets: [], breakoutOn: true }]);
     // the service answers with what it stored (unchanged here): the edit is undone on screen
     await settled(page, 1);
+    expect(await sent(page)).toEqual([{ ...stateWith().config, fibOn: true, markets: [], breakoutOn: true }]);
     expect(await head(page, 'Range Breakout').locator('input').isChecked()).toBe(false);
   });
 
@@ -146,6 +146,7 @@ describe('strategies', () => {
 
     await countBtn(page, 'Fib 50%').click();
     expect(await page.locator('.stratMarkets').count()).toBe(0);
+    await drain(page);
     expect(await sent(page)).toHaveLength(4);
   });
 

@@ -98,6 +98,17 @@ describe('the large chart view in the desktop program', () => {
 
   const press = (id: string) => inFrame(`d.getElementById('${id}').click();`);
   const caption = (id: string) => inFrame<string>(`return d.getElementById('${id}').textContent;`);
+  /**
+   * Every caption the button shows from now on: a caption lasts 2.2 s, which a look after a
+   * dialog or a host call on a loaded machine can miss.
+   */
+  const recordCaptions = (id: string) => inFrame(`
+    const b = d.getElementById('${id}');
+    const seen = (w.__captions ??= {})['${id}'] = [];
+    (w.__captionWatch ??= {})['${id}']?.disconnect();
+    const o = w.__captionWatch['${id}'] = new w.MutationObserver(() => seen.push(b.textContent));
+    o.observe(b, { childList: true, characterData: true, subtree: true });`);
+  const captionsSeen = (id: string) => inFrame<string[]>(`return w.__captions['${id}'];`);
 
   const utc = (t: number) => new Date(t).toISOString().slice(0, 16).replace('T', ' ');
 
@@ -124,7 +135,17 @@ describe('the large chart view in the desktop program', () => {
       const c = document.querySelector('#setups .card .chartWrap canvas');
       return !!c && c.width > 0;
     })()`), 90000);
-    await page.evaluate(`document.querySelector('#setups .card .chartWrap canvas').click()`);
+    // A sweep may rebuild the cards between two looks, leaving no chart to click for a moment:
+    // click whichever card chart is drawn, again only if no view has been laid a while later.
+    await waitFor('the chart view laid', () => page.evaluate<boolean>(`(() => {
+      if (document.querySelector('.fibOverlay[data-url="chart.html"]')) return true;
+      const c = document.querySelector('#setups .card .chartWrap canvas');
+      if (c && c.width > 0 && !(Date.now() - (window.__chartClickAt || 0) < 5000)) {
+        window.__chartClickAt = Date.now();
+        c.click();
+      }
+      return false;
+    })()`), 30000);
     await settled();
     const s = await page.evaluate<Record<string, any>>(`JSON.parse(localStorage.getItem('ss_viewSetup'))`);
     expect(await viewState()).toEqual({ title: `BTC · 15m · BUY · Fib 50% Retracement · score ${s.score}`, note: null, shown: true });
@@ -169,12 +190,13 @@ describe('the large chart view in the desktop program', () => {
 
   it('saves the share picture through the save dialog as kestrova-<market>-<tf>-<ms>.png; a cancelled dialog writes nothing', async () => {
     const before = Date.now();
+    await recordCaptions('dlBtn');
     await press('dlBtn');
     const st = await waitFor('the save dialog', async () => {
       const s = await app.control('dialog-state');
       return s.open ? s : undefined;
     });
-    expect(await caption('dlBtn')).toBe('✓ saved');
+    expect(await captionsSeen('dlBtn')).toContain('✓ saved');
     const name = /\/kestrova-BTC-15m-(\d{13})\.png$/.exec(String(st.file));
     expect(name, String(st.file)).not.toBeNull();
     expect(Number(name![1])).toBeGreaterThanOrEqual(before);
@@ -185,25 +207,32 @@ describe('the large chart view in the desktop program', () => {
     await waitFor('the picture written', () => existsSync(chosen) && readFileSync(chosen).length > 1000, 10000);
     expect(decodePng(readFileSync(chosen))).toMatchObject({ w: 1200, h: 675 });
 
+    await recordCaptions('dlBtn');
     await press('dlBtn');
     await waitFor('the save dialog again', async () => (await app.control('dialog-state')).open);
     await app.control('dialog-cancel');
+    // a cancel changes nothing: give a wrong caption or file time to show
     await new Promise((r) => setTimeout(r, 1000));
-    expect(await caption('dlBtn')).toBe('✓ saved');
+    // saved, and back to its own caption once a flash's 2.2 s are up (the first press's too), never "failed"
+    const seen = await captionsSeen('dlBtn');
+    expect(seen).toContain('✓ saved');
+    expect(seen.filter((c) => c !== '✓ saved' && c !== '⬇ download')).toEqual([]);
     expect(readdirSync(app.profile).filter((f) => f.endsWith('.png'))).toEqual(['saved.png']);
   });
 
   it('copies the picture to the system clipboard, and shares it with the post page in the browser', async () => {
+    await recordCaptions('copyImgBtn');
     await press('copyImgBtn');
-    await waitFor('the copy', async () => (await caption('copyImgBtn')) === '✓ copied', 10000);
+    await waitFor('the copy', async () => (await captionsSeen('copyImgBtn')).includes('✓ copied'), 10000);
     expect(clipboardTargets()).toContain('image/png');
     expect(decodePng(clipboard('image/png'))).toMatchObject({ w: 1200, h: 675 });
 
     // The clipboard taken by a text, so the share's own picture shows.
     await page.evaluate(`navigator.clipboard.writeText('plan')`);
     await waitFor('the text on the clipboard', () => !clipboardTargets().includes('image/png') || undefined, 5000);
+    await recordCaptions('shareBtn');
     await press('shareBtn');
-    await waitFor('the share', async () => (await caption('shareBtn')) === '✓ image copied', 10000);
+    await waitFor('the share', async () => (await captionsSeen('shareBtn')).includes('✓ image copied'), 10000);
     const url = await waitFor('the post page opened', () => openedUrls(app.profile).find((u) => u.includes('/intent/post')), 10000);
     expect(decodePng(clipboard('image/png'))).toMatchObject({ w: 1200, h: 675 });
     const s = await page.evaluate<Record<string, any>>(`JSON.parse(localStorage.getItem('ss_viewSetup'))`);
@@ -229,6 +258,7 @@ describe('the large chart view in the desktop program', () => {
     await openChart(null);
     expect(await viewState()).toEqual({ title: 'Kestrova chart', note: NO_SETUP, shown: false });
     await press('viewRefresh');
+    // with no setup a refresh asks for nothing: give a wrong chart time to show
     await new Promise((r) => setTimeout(r, 300));
     expect(await viewState()).toMatchObject({ note: NO_SETUP, shown: false });
   });

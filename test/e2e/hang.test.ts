@@ -1,6 +1,6 @@
 // A scanner worker caught in an endless loop, in the real program: the page's heartbeat ends it
 // and starts another, while the panel and what was stored carry on.
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import type { Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Candle } from '../../src/engine/types';
@@ -30,6 +30,50 @@ async function rendererCpu(app: App, ms: number): Promise<number> {
   const t0 = ticks();
   await sleep(ms);
   return (ticks() - t0) / 100;
+}
+
+/** Every thread of the web view's renderers: its scheduler state letter and CPU ticks so far. */
+function rendererThreads(app: App): Map<string, { state: string; ticks: number }> {
+  const out = new Map<string, { state: string; ticks: number }>();
+  for (const pid of rendererPids(app.proc.pid!)) {
+    let tids: string[] = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const f = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const fields = f.slice(f.lastIndexOf(')') + 2).split(' ');
+        out.set(`${pid}/${tid}`, { state: fields[0]!, ticks: Number(fields[11]) + Number(fields[12]) });
+      } catch {
+        /* the thread ended */
+      }
+    }
+  }
+  return out;
+}
+
+/**
+ * The busiest renderer thread over about `ms`: the share of looks that found it runnable, and the
+ * share of a core it used. A spinning thread is runnable at every look however loaded the machine
+ * is (it waits for a core, never for work), while the share of a core is what the load leaves it.
+ */
+async function busiestThread(app: App, ms: number): Promise<{ runnable: number; cores: number }> {
+  const start = rendererThreads(app);
+  const t0 = Date.now();
+  const seen = new Map<string, number>();
+  const looks = Math.round(ms / 100);
+  for (let i = 0; i < looks; i++) {
+    await sleep(100);
+    for (const [id, t] of rendererThreads(app)) if (t.state === 'R') seen.set(id, (seen.get(id) ?? 0) + 1);
+  }
+  const end = rendererThreads(app);
+  const wall = (Date.now() - t0) / 1000;
+  const [id, runs] = [...seen].sort((a, b) => b[1] - a[1])[0] ?? ['', 0];
+  const cpu = ((end.get(id)?.ticks ?? 0) - (start.get(id)?.ticks ?? 0)) / 100;
+  return { runnable: runs / looks, cores: cpu / wall };
 }
 
 describe('a stuck scanner worker in the desktop program', () => {
@@ -84,7 +128,11 @@ describe('a stuck scanner worker in the desktop program', () => {
 
     await page.evaluateInWorker(`setTimeout(() => { for (;;) {} }, 0), 1`);
     const stuckAt = Date.now();
-    expect(await rendererCpu(app, 3000), 'the worker spins').toBeGreaterThan(1.5);
+    // Busy, not idle: one thread runnable at every look and really run, on whatever share of a
+    // core the load leaves it (6 % at a load of 50). Idle, the busiest was runnable at 7 % of looks.
+    const spin = await busiestThread(app, 3000);
+    expect(spin.runnable, 'the worker spins').toBeGreaterThanOrEqual(0.9);
+    expect(spin.cores, 'the worker spins').toBeGreaterThan(0.02);
 
     // The page itself still answers the trader: a filter hides the card and brings it back.
     const filterTf = (tf: string) => page.evaluate(`(() => {
