@@ -207,13 +207,15 @@ describe('the large chart view in the desktop program', () => {
     await waitFor('the picture written', () => existsSync(chosen) && readFileSync(chosen).length > 1000, 10000);
     expect(decodePng(readFileSync(chosen))).toMatchObject({ w: 1200, h: 675 });
 
+    // the first flash over, so that the second press's caption is a change the record sees
+    await waitFor('the button\'s own caption', async () => (await caption('dlBtn')) === '⬇ download', 10000);
     await recordCaptions('dlBtn');
     await press('dlBtn');
     await waitFor('the save dialog again', async () => (await app.control('dialog-state')).open);
     await app.control('dialog-cancel');
     // a cancel changes nothing: give a wrong caption or file time to show
     await new Promise((r) => setTimeout(r, 1000));
-    // saved, and back to its own caption once a flash's 2.2 s are up (the first press's too), never "failed"
+    // saved, and back to its own caption if its 2.2 s are up, never "failed"
     const seen = await captionsSeen('dlBtn');
     expect(seen).toContain('✓ saved');
     expect(seen.filter((c) => c !== '✓ saved' && c !== '⬇ download')).toEqual([]);
