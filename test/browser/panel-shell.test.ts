@@ -119,8 +119,9 @@ describe('status line', () => {
     const detail = 'No space left on device: /home/t/.local/share/Kestrova/<b>store.journal</b>';
     const page = await panel(state({ lastTick: Date.now() - 5000, cellsScanned: 8 }, { storageFault: { reason: 'the disk is full', detail } }));
     await waitText(page, /^cannot save data/);
+    // the scan was 5 s old when the state was made; a loaded machine may take seconds more to show it
     const s = await status(page);
-    expect(s).toMatchObject({ text: expect.stringMatching(/^cannot save data: the disk is full · scanned 8 cell\(s\) \ds ago$/), dot: 'dot err', cursor: 'help', children: 0 });
+    expect(s).toMatchObject({ text: expect.stringMatching(/^cannot save data: the disk is full · scanned 8 cell\(s\) \d+s ago$/), dot: 'dot err', cursor: 'help', children: 0 });
     expect(s.title).toBe(`Kestrova cannot save its data: the disk is full (${detail}). ` +
       'Scanning and alerts go on, but what is found meanwhile may be lost, or alerted again, after a restart.');
 

@@ -213,6 +213,17 @@ describe('timeframes', () => {
 describe('Fib Level Watch', () => {
   const RED = 'rgb(218, 54, 51)';
   const borders = (page: Page) => page.$$eval('.levelInput', (is) => is.map((i) => getComputedStyle(i).borderTopColor));
+  /**
+   * Clicks Pin and gives the borders as they are right after the click was handled: the red lasts
+   * 1.5 s on the real clock, which a look afterwards on a loaded machine can miss.
+   */
+  const pinBorders = async (page: Page): Promise<string[]> => {
+    await page.evaluate(() => document.addEventListener('click', () => {
+      (window as any).__pinBorders = Array.from(document.querySelectorAll('.levelInput'), (i) => getComputedStyle(i).borderTopColor);
+    }, { once: true }));
+    await page.click('.levelForm button');
+    return page.evaluate(() => (window as any).__pinBorders);
+  };
 
   it('pins a swing only from numbers whose commas separate thousands', async () => {
     const page = await panel(stateWith());
@@ -234,9 +245,9 @@ describe('Fib Level Watch', () => {
       await page.selectOption('.levelForm select', 'XAUUSD');
       await page.fill('.levelInput[placeholder=High]', hi);
       await page.fill('.levelInput[placeholder=Low]', lo);
-      await page.click('.levelForm button');
+      const red = await pinBorders(page);
       if (!pin) {
-        expect(await borders(page), what).toEqual([RED, RED]);
+        expect(red, what).toEqual([RED, RED]);
         await page.waitForTimeout(200); // pins nothing: give a wrong save time to go out
         expect(await sent(page), what).toHaveLength(pinned.length);
         expect(await page.$$eval('.levelInput', (is) => is.map((i) => (i as HTMLInputElement).value)), what).toEqual([hi, lo]);

@@ -163,12 +163,14 @@ describe('a stuck scanner worker in the desktop program', () => {
     expect(await shownCards()).toEqual(cardsBefore);
 
     // The panel's own button drives it through every cell; the seen setup is not notified again.
+    // A timed sweep of the due cells alone may end between the click and the forced one: the
+    // forced sweep is the one through all eight cells of the default watchlist.
     await page.evaluate(`document.getElementById('scanNow').click(), 1`);
     const swept = await waitFor('the forced sweep', async () => {
       const s = await getState();
-      return s && s.status.lastTick > back.status.lastTick ? s : undefined;
+      return s && s.status.lastTick > back.status.lastTick && s.status.cellsScanned === 8 ? s : undefined;
     }, 30000);
-    expect(swept.status.cellsScanned).toBe(8); // the default watchlist's cells
+    expect(swept.status.cellsScanned).toBe(8);
     await sleep(1000);
     expect(notifyd.records().filter((r) => r.summary === SUMMARY)).toHaveLength(1);
     expect(await rendererCpu(app, 3000), 'the stuck worker is gone').toBeLessThan(1);
