@@ -298,10 +298,13 @@ describe('scanner worker', () => {
     await page.waitForTimeout(1500);
     expect(await page.evaluate(() => (window as any).__workers)).toBe(1); // one that answers is left alone
 
-    await send(page, { type: 'w.hang' });
-    const t0 = Date.now();
-    await page.waitForFunction(() => (window as any).__workers === 2, undefined, { timeout: 10_000 });
-    expect(Date.now() - t0).toBeGreaterThanOrEqual(2900);
+    // timed in the page from the hang's answer: the test's own round trips on a loaded machine
+    // would come out of the 3 s
+    const t0 = await page.evaluate(() => new Promise<number>((r) =>
+      (window as any).chrome.runtime.sendMessage({ type: 'w.hang' }, () => r(performance.now()))));
+    const restartedAfter = await (await page.waitForFunction((t) =>
+      (window as any).__workers === 2 && performance.now() - t, t0, { timeout: 10_000 })).jsonValue();
+    expect(restartedAfter).toBeGreaterThanOrEqual(2900);
     const second = await send(page, { type: 'w.id' });
     expect(second).toEqual(expect.any(String));
     expect(second).not.toBe(first);
