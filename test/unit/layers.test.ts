@@ -4,6 +4,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
+import { findCycles } from '../support/cycles';
 
 const ROOT = resolve(__dirname, '../..');
 const SRC = join(ROOT, 'src');
@@ -73,19 +74,6 @@ describe('layers', () => {
       for (const t of targets) if (part(t) !== from) (edges.get(from) ?? edges.set(from, new Set()).get(from)!).add(part(t));
     }
     expect(edges.get('src/core')).toContain('src/data');
-    // Depth-first: a folder met again while it is still on the path closes a loop.
-    const loops: string[] = [];
-    const done = new Set<string>();
-    const visit = (p: string, path: string[]): void => {
-      if (path.includes(p)) {
-        loops.push([...path.slice(path.indexOf(p)), p].join(' -> '));
-        return;
-      }
-      if (done.has(p)) return;
-      for (const next of edges.get(p) ?? []) visit(next, [...path, p]);
-      done.add(p);
-    };
-    for (const p of edges.keys()) visit(p, []);
-    expect(loops).toEqual([]);
+    expect(findCycles(edges)).toEqual([]);
   });
 });

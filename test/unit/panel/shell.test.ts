@@ -4,6 +4,7 @@ import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { passesFilters, sortBy, timeCutoff, type FilterSet, type Sortable } from '../../../src/panel/filters';
 import { send } from '../../../src/ui/send';
+import { findCycles } from '../../support/cycles';
 
 // A half-hour zone: a cutoff taken at UTC midnight, or at the wrong date, shows up.
 process.env.TZ = 'Asia/Kolkata';
@@ -188,19 +189,6 @@ describe('panel bundle', () => {
     const edges = new Map(Object.entries(out.metafile.inputs).filter(([p]) => own(p))
       .map(([p, input]) => [p, input.imports.map((i) => i.path).filter(own)]));
     expect(edges.size).toBeGreaterThan(5);
-    // Depth-first: a module met again while it is still on the path closes a cycle.
-    const cycles: string[] = [];
-    const done = new Set<string>();
-    const visit = (p: string, path: string[]): void => {
-      if (path.includes(p)) {
-        cycles.push([...path.slice(path.indexOf(p)), p].join(' -> '));
-        return;
-      }
-      if (done.has(p)) return;
-      for (const next of edges.get(p) ?? []) visit(next, [...path, p]);
-      done.add(p);
-    };
-    for (const p of edges.keys()) visit(p, []);
-    expect(cycles).toEqual([]);
+    expect(findCycles(edges)).toEqual([]);
   });
 });
