@@ -153,8 +153,8 @@ export function clipboard(type: string): Buffer {
   }
 }
 
-/** Width and height of a PNG whose every row of pixels inflates to its full length. */
-export function decodePng(bytes: Buffer): { width: number; height: number } {
+/** A PNG's size and its inflated rows (each led by its filter byte), checked to fill the picture. */
+export function readPng(bytes: Buffer): { width: number; height: number; channels: number; raw: Buffer } {
   if (bytes.subarray(0, 8).toString('hex') !== '89504e470d0a1a0a') throw new Error('not a PNG');
   let at = 8;
   let width = 0;
@@ -169,6 +169,7 @@ export function decodePng(bytes: Buffer): { width: number; height: number } {
       width = data.readUInt32BE(0);
       height = data.readUInt32BE(4);
       if (data[8] !== 8) throw new Error(`bit depth ${data[8]}`);
+      if (data[12] !== 0) throw new Error('interlaced');
       channels = ({ 0: 1, 2: 3, 4: 2, 6: 4 } as Record<number, number>)[data[9]!] ?? 0;
     } else if (type === 'IDAT') idat.push(data);
     else if (type === 'IEND') break;
@@ -176,5 +177,11 @@ export function decodePng(bytes: Buffer): { width: number; height: number } {
   }
   const raw = inflateSync(Buffer.concat(idat));
   if (!channels || raw.length !== height * (1 + width * channels)) throw new Error('pixel data does not fill the picture');
+  return { width, height, channels, raw };
+}
+
+/** Width and height of a PNG whose every row of pixels inflates to its full length. */
+export function decodePng(bytes: Buffer): { width: number; height: number } {
+  const { width, height } = readPng(bytes);
   return { width, height };
 }

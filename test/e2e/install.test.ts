@@ -4,8 +4,8 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
-import { inflateSync } from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { readPng } from './desk';
 import { BUILD, ROOT, launch, teardown, waitFor, type App, type Page } from './harness';
 
 const ID = 'app.kestrova.desktop';
@@ -30,24 +30,9 @@ function filesUnder(dir: string): string[] {
 }
 
 function decodePng(bytes: Buffer): Picture {
-  if (bytes.subarray(0, 8).toString('hex') !== '89504e470d0a1a0a') throw new Error('not a PNG');
-  let width = 0;
-  let height = 0;
-  const idat: Buffer[] = [];
-  for (let at = 8; at < bytes.length; ) {
-    const len = bytes.readUInt32BE(at);
-    const type = bytes.toString('latin1', at + 4, at + 8);
-    const data = bytes.subarray(at + 8, at + 8 + len);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      if (data[8] !== 8 || data[9] !== 6 || data[12] !== 0) throw new Error('not 8-bit RGBA without interlacing');
-    } else if (type === 'IDAT') idat.push(data);
-    at += 12 + len;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
+  const { width, height, channels, raw } = readPng(bytes);
+  if (channels !== 4) throw new Error('not 8-bit RGBA');
   const row = width * 4;
-  if (raw.length !== height * (row + 1)) throw new Error('pixel data does not fill the picture');
   const rgba = Buffer.alloc(height * row);
   for (let y = 0; y < height; y++) {
     const filter = raw[y * (row + 1)];
