@@ -10,7 +10,7 @@ import { MARKETS } from '../../src/data/registry';
 import { tradePlanText } from '../../src/panel/plan';
 import { hostCalls, startApp, type App, type HostReply } from './harness';
 import { NOW, liveSetup, stateWith, swingCandles } from '../fixtures/panel-records';
-import { drain, messages, scannerContext, type Rule } from './scanner-script';
+import { drain, messages, pushState, scannerContext, type Rule } from './scanner-script';
 
 let app: App;
 let ctx: BrowserContext | undefined;
@@ -51,17 +51,6 @@ async function panelWith(state: StateReply, opts: Opts = {}): Promise<Page> {
   await page.waitForFunction(() => (window as any).__scanner?.count('getState') > 0 && !!document.querySelector('#histStats'));
   await page.waitForFunction(() => document.querySelector('#setups')!.childElementCount > 0 || !(document.querySelector('#noSetups') as HTMLElement).hidden);
   return page;
-}
-
-/** Starts a refresh the way the scanner does: by writing the session area. */
-async function pushState(page: Page, state: StateReply): Promise<void> {
-  const before = await page.evaluate(() => (window as any).__scanner.count('getState'));
-  await page.evaluate((s) => {
-    (window as any).__scanner.replies.getState = s;
-    (window as any).chrome.storage.session.set({ poke: Math.random() });
-  }, state);
-  await page.waitForFunction((n) => (window as any).__scanner.count('getState') > n, before);
-  await drain(page);
 }
 
 const candleAsks = async (page: Page) => (await messages(page, 'getCandles')).map((m) => `${m.marketId}|${m.tf}`);

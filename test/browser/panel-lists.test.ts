@@ -6,7 +6,7 @@ import type { HistoryEntry, StateReply } from '../../src/core/records';
 import { reopenedSetup } from '../../src/panel/ledger';
 import { startApp, type App } from './harness';
 import { NOW, ledgerRow, patternHit, stateWith } from '../fixtures/panel-records';
-import { drain, openAppPage, scannerContext } from './scanner-script';
+import { drain, openAppPage, pushState, scannerContext } from './scanner-script';
 
 let app: App;
 let ctx: BrowserContext | undefined;
@@ -157,17 +157,6 @@ describe('pattern watch', () => {
 });
 
 describe('across refreshes', () => {
-  /** Starts a refresh the way the scanner does, and waits until its reply has been rendered. */
-  async function pushState(page: Page, state: StateReply): Promise<void> {
-    const before = await page.evaluate(() => (window as any).__scanner.count('getState'));
-    await page.evaluate((s) => {
-      (window as any).__scanner.replies.getState = s;
-      (window as any).chrome.storage.session.set({ poke: Math.random() });
-    }, state);
-    await page.waitForFunction((n) => (window as any).__scanner.count('getState') > n, before);
-    await drain(page);
-  }
-
   it('keeps the rows, chips and their handlers through a refresh that changes nothing; ages move on in place', async () => {
     const history = [ledgerRow({ outcome: 'tp1' }), ledgerRow({ marketId: 'ETH', firedAt: NOW - 3 * 3_600_000 })];
     const state = stateWith({ history, patterns: [patternHit()] });

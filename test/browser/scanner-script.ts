@@ -79,3 +79,14 @@ export function messages(page: Page, type?: string): Promise<any[]> {
 export function drain(target: Page | Frame): Promise<unknown> {
   return target.evaluate(() => new Promise((r) => (window as any).chrome.runtime.sendMessage({ type: 'ping' }, r)));
 }
+
+/** Starts a refresh the way the scanner does, by writing the session area, and waits until its reply has been rendered. */
+export async function pushState(page: Page, state: unknown): Promise<void> {
+  const before = await page.evaluate(() => (window as any).__scanner.count('getState'));
+  await page.evaluate((s) => {
+    (window as any).__scanner.replies.getState = s;
+    (window as any).chrome.storage.session.set({ poke: Math.random() });
+  }, state);
+  await page.waitForFunction((n) => (window as any).__scanner.count('getState') > n, before);
+  await drain(page);
+}
