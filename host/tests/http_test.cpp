@@ -107,14 +107,19 @@ Outcome run_fetch(HttpClient& client, const QJsonObject& args) {
   return *out;
 }
 
+// The real exchange origins with Yahoo's at the local server, so only it can answer.
+AppContext context_with_yahoo_at(const Server& server) {
+  MarketOrigins origins{"https://api.binance.com", "https://fapi.binance.com", "https://api.kraken.com",
+                        "https://api.hyperliquid.xyz", server.origin().toStdString()};
+  return build_context(EmbeddedAssets{}, origins);
+}
+
 }  // namespace
 
 TEST(HttpClient, AnswersAllowedRequestsAndStopsBadOnes) {
   qt_app();
   Server server;
-  MarketOrigins origins{"https://api.binance.com", "https://fapi.binance.com", "https://api.kraken.com",
-                        "https://api.hyperliquid.xyz", server.origin().toStdString()};
-  AppContext ctx = build_context(EmbeddedAssets{}, origins);
+  AppContext ctx = context_with_yahoo_at(server);
   HttpClient client(ctx.capability, HttpLimits{600, 100 * 1024, 5});
   const QString o = server.origin();
 
@@ -161,9 +166,7 @@ TEST(HttpClient, AnswersAllowedRequestsAndStopsBadOnes) {
 TEST(HttpClient, FollowsUpToFiveRedirectsOnAllowedOriginsAndNoMore) {
   qt_app();
   Server server;
-  MarketOrigins origins{"https://api.binance.com", "https://fapi.binance.com", "https://api.kraken.com",
-                        "https://api.hyperliquid.xyz", server.origin().toStdString()};
-  AppContext ctx = build_context(EmbeddedAssets{}, origins);
+  AppContext ctx = context_with_yahoo_at(server);
   HttpClient client(ctx.capability, HttpLimits{2000, 100 * 1024, 5});
   const QString o = server.origin();
 
@@ -202,9 +205,7 @@ TEST(HttpClient, FollowsUpToFiveRedirectsOnAllowedOriginsAndNoMore) {
 TEST(HttpClient, SlowAnswersEndAtTheDeadlineAndFreeTheirConnections) {
   qt_app();
   Server server;
-  MarketOrigins origins{"https://api.binance.com", "https://fapi.binance.com", "https://api.kraken.com",
-                        "https://api.hyperliquid.xyz", server.origin().toStdString()};
-  AppContext ctx = build_context(EmbeddedAssets{}, origins);
+  AppContext ctx = context_with_yahoo_at(server);
   HttpClient client(ctx.capability, HttpLimits{600, 100 * 1024, 5});
   const QString o = server.origin();
 
