@@ -5,7 +5,7 @@
 using namespace kestrova;
 
 TEST(RequestPolicy, ScriptsFromTheAppOnlyConnectionsToItsOriginsOnly) {
-  RequestPolicy p({"https://api.binance.com", "http://127.0.0.1:47815"});
+  RequestPolicy p({"https://api.binance.com", "http://127.0.0.1:21815"});
   using R = Resource;
   struct Case {
     R kind;
@@ -17,13 +17,13 @@ TEST(RequestPolicy, ScriptsFromTheAppOnlyConnectionsToItsOriginsOnly) {
       {R::Script, "kestrova://app/panel.js", true},
       {R::Worker, "kestrova://app/worker.js", true},
       {R::Script, "https://api.binance.com/x.js", false},  // a connect origin is no script origin
-      {R::Script, "http://127.0.0.1:47816/m.js", false},
+      {R::Script, "http://127.0.0.1:21816/m.js", false},
       {R::Worker, "blob:kestrova://app/1f0e", false},
       {R::Script, "data:text/javascript,1", false},
       {R::Connect, "https://api.binance.com/api/v3/klines?symbol=BTCUSDT", true},
       {R::Connect, "https://API.binance.com:443/api", true},
-      {R::Connect, "http://127.0.0.1:47815/v8/finance/chart/X", true},
-      {R::Connect, "http://127.0.0.1:47816/x", false},
+      {R::Connect, "http://127.0.0.1:21815/v8/finance/chart/X", true},
+      {R::Connect, "http://127.0.0.1:21816/x", false},
       {R::Connect, "http://api.binance.com/api", false},  // the plain form is another origin
       {R::Connect, "https://api.binance.com.evil.example/api", false},
       {R::Connect, "wss://api.binance.com/ws", false},
@@ -32,11 +32,11 @@ TEST(RequestPolicy, ScriptsFromTheAppOnlyConnectionsToItsOriginsOnly) {
       {R::Image, "https://api.binance.com/logo.png", false},
       {R::Media, "kestrova://app/sounds/ding.wav", true},
       {R::Media, "data:audio/wav;base64,UklGRg==", true},
-      {R::Media, "http://127.0.0.1:47815/ding.wav", false},
+      {R::Media, "http://127.0.0.1:21815/ding.wav", false},
       {R::SubFrame, "kestrova://app/options.html", true},
       {R::SubFrame, "https://api.binance.com/", false},
       {R::Stylesheet, "data:text/css,body{}", false},
-      {R::Font, "http://127.0.0.1:47815/f.woff2", false},
+      {R::Font, "http://127.0.0.1:21815/f.woff2", false},
       {R::Other, "kestrova://app:1/panel.html", false},
       {R::Other, "kestrova://elsewhere/panel.html", false},
       {R::Connect, "not a url", false},

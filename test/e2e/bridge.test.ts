@@ -2,6 +2,7 @@ import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { launch, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { PORTS } from './markets';
 
 describe('bridges in the desktop program', () => {
   let app: App;
@@ -17,7 +18,7 @@ describe('bridges in the desktop program', () => {
       hits.push(req.url ?? '');
       res.writeHead(200, { 'content-type': 'application/json' }).end(`{"path":"${req.url}"}`);
     });
-    await new Promise<void>((r) => yahoo.listen(47815, '127.0.0.1', r));
+    await new Promise<void>((r) => yahoo.listen(PORTS.yahoo, '127.0.0.1', r));
     app = await launch();
     page = await app.page('/panel.html');
   });
@@ -32,7 +33,7 @@ describe('bridges in the desktop program', () => {
   });
 
   it('sends the worker\'s chart-service requests through the host\'s HTTP client, once per cache life', async () => {
-    const url = 'http://127.0.0.1:47815/v8/finance/chart/BRIDGE?interval=1d&range=1y';
+    const url = `http://127.0.0.1:${PORTS.yahoo}/v8/finance/chart/BRIDGE?interval=1d&range=1y`;
     const get = `fetch(${JSON.stringify(url)}).then(async (r) => [r.status, await r.text()])`;
     expect(await page.evaluateInWorker(get, 20000)).toEqual([200, '{"path":"/v8/finance/chart/BRIDGE?interval=1d&range=1y"}']);
     expect(await page.evaluateInWorker(get)).toEqual([200, '{"path":"/v8/finance/chart/BRIDGE?interval=1d&range=1y"}']);

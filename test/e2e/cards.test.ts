@@ -6,6 +6,7 @@ import { fmtPct, fmtPrice } from '../../src/core/format';
 import { binanceKlines } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import { launch, serveJson, serveQuietFeeds, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { PORTS } from './markets';
 
 const M15 = 900_000;
 /** Just after a bar close a sweep begun in the bar before may still be asking; see the scanner test. */
@@ -20,7 +21,7 @@ describe('setup cards in the desktop program', () => {
 
   beforeAll(async () => {
     notifyd = await startNotifyServer();
-    await serveJson(servers, 47811, (u) => {
+    await serveJson(servers, PORTS.binance, (u) => {
       if (`${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}` !== 'BTCUSDT|15m') return { status: 200, body: [] };
       const now = Date.now();
       // Only the sweep needs the signal bar closed; the card chart's later request takes any answer.

@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { binanceKlines } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import { launch, serveJson, serveQuietFeeds, openedUrls, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { PORTS } from './markets';
 
 const M15 = 900_000;
 /** Just after a bar close a sweep begun in the bar before may still be asking; see the scanner test. */
@@ -114,7 +115,7 @@ describe('the large chart view in the desktop program', () => {
 
   beforeAll(async () => {
     notifyd = await startNotifyServer();
-    await serveJson(servers, 47811, (u) => {
+    await serveJson(servers, PORTS.binance, (u) => {
       const cell = `${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`;
       if (cell === 'ETHUSDT|15m') return { status: 503, body: { code: -1, msg: 'busy' } };
       if (cell !== 'BTCUSDT|15m') return { status: 200, body: [] };

@@ -7,6 +7,7 @@ import type { Candle } from '../../src/engine/types';
 import { binanceKlines } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import { launch, serveJson, serveQuietFeeds, rendererPids, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { PORTS } from './markets';
 
 const M15 = 900_000;
 /** Just after a bar close a sweep begun before it would take the signal bar for a forming one. */
@@ -94,7 +95,7 @@ describe('a stuck scanner worker in the desktop program', () => {
 
   beforeAll(async () => {
     notifyd = await startNotifyServer();
-    await serveJson(servers, 47811, (u) => {
+    await serveJson(servers, PORTS.binance, (u) => {
       if (`${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}` !== 'BTCUSDT|15m') return { status: 200, body: [] };
       const now = Date.now();
       // Failing keeps the cell due; its retry 8 s on comes from a sweep begun inside the bar.

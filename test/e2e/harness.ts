@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { yahooNotFound } from '../fixtures/payloads';
+import { FOREIGN_PORT, PORTS } from './markets';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const BUILD = process.env.KESTROVA_HOST_BUILD ?? join(ROOT, 'build/host');
@@ -40,15 +41,37 @@ export async function waitFor<T>(what: string, fn: () => Promise<T | undefined> 
   }
 }
 
-export async function freePort(): Promise<number> {
-  return new Promise((res, rej) => {
+function canListen(port: number): Promise<number | undefined> {
+  return new Promise((res) => {
     const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => res(port));
+    s.once('error', () => res(undefined));
+    s.listen(port, '127.0.0.1', () => {
+      const got = (s.address() as { port: number }).port;
+      s.close(() => res(got));
     });
   });
+}
+
+/**
+ * A port that nothing listens on, for the program's remote debugging. It lies below the ephemeral
+ * range when it can, where no outgoing connection takes it while the program starts up.
+ */
+export async function freePort(): Promise<number> {
+  let lo = 49152;
+  try {
+    lo = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+  } catch {
+    // Not Linux: the IANA dynamic range.
+  }
+  const fixed = new Set<number>([...Object.values(PORTS), FOREIGN_PORT]);
+  for (let i = 0; lo > 11000 && i < 50; i++) {
+    const port = 10000 + Math.floor(Math.random() * (lo - 10000));
+    if (fixed.has(port)) continue;
+    if (await canListen(port)) return port;
+  }
+  const any = await canListen(0);
+  if (any === undefined) throw new Error('no local port to listen on');
+  return any;
 }
 
 /** A profile: the user's data, cache and runtime folders of one pretend user. */
@@ -173,9 +196,16 @@ export interface LaunchOptions {
   wrap?: string[];
 }
 
-export async function launch(opts: LaunchOptions = {}): Promise<App> {
-  const profile = opts.profile ?? freshProfile();
-  const port = await freePort();
+interface Started {
+  proc: ChildProcess;
+  port: number;
+  exited: Promise<number | null>;
+  err: () => string;
+  lines: string[];
+  waiters: Array<(line: string) => void>;
+}
+
+function start(opts: LaunchOptions, profile: string, port: number): Started {
   const env = programEnv(profile, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...opts.env });
   const [cmd, ...pre] = [...(opts.wrap ?? []), opts.program ?? PROGRAM];
   const proc = spawn(cmd!, [...pre, ...(opts.args ?? [])], { env, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -195,6 +225,44 @@ export async function launch(opts: LaunchOptions = {}): Promise<App> {
       else lines.push(line);
     }
   });
+  return { proc, port, exited, err: () => err, lines, waiters };
+}
+
+async function ended(proc: ChildProcess, exited: Promise<number | null>): Promise<void> {
+  if (proc.exitCode === null && proc.signalCode === null) {
+    proc.kill('SIGTERM');
+    const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(t);
+  }
+}
+
+const DEVTOOLS_FAILED = 'Cannot start http server for devtools';
+
+/** Whether the program's remote debugging listens: true, false when its port was taken, or undefined when it ended first or never said. */
+async function devtoolsUp(s: Started, timeoutMs = 90000): Promise<boolean | undefined> {
+  let done = false;
+  void s.exited.then(() => (done = true));
+  const end = Date.now() + timeoutMs;
+  while (!done && Date.now() < end) {
+    const err = s.err();
+    if (err.includes('DevTools listening on ws://')) return true;
+    if (err.includes(DEVTOOLS_FAILED)) return false;
+    await sleep(50);
+  }
+  return undefined;
+}
+
+export async function launch(opts: LaunchOptions = {}): Promise<App> {
+  const profile = opts.profile ?? freshProfile();
+  // Something may take the port between the check and the program's listen: start it again on another.
+  let s = start(opts, profile, await freePort());
+  for (let tries = 1; (await devtoolsUp(s)) === false && tries < 5; tries++) {
+    await ended(s.proc, s.exited);
+    s = start(opts, profile, await freePort());
+  }
+  const { proc, port, exited, lines, waiters } = s;
+  const err = s.err;
   const pages = async () => {
     const r = await fetch(`http://127.0.0.1:${port}/json/list`);
     return (await r.json()) as Array<{ id: string; url: string; type: string }>;
@@ -204,7 +272,7 @@ export async function launch(opts: LaunchOptions = {}): Promise<App> {
     port,
     profile,
     exited,
-    stderr: () => err,
+    stderr: err,
     pages,
     control(cmd) {
       return new Promise((res, rej) => {
@@ -226,14 +294,7 @@ export async function launch(opts: LaunchOptions = {}): Promise<App> {
       });
       return connectPage(port, target);
     },
-    async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) {
-        proc.kill('SIGTERM');
-        const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
-        await exited;
-        clearTimeout(t);
-      }
-    },
+    stop: () => ended(proc, exited),
   };
   return app;
 }
@@ -334,10 +395,10 @@ export function serveJson(servers: Server[], port: number, answer: JsonAnswer): 
 
 /** The futures, Kraken, Hyperliquid and Yahoo stand-ins of a test that looks only at Binance: each has nothing. */
 export async function serveQuietFeeds(servers: Server[]): Promise<void> {
-  await serveJson(servers, 47812, () => ({ status: 404, body: {} }));
-  await serveJson(servers, 47813, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
-  await serveJson(servers, 47814, () => ({ status: 200, body: [] }));
-  await serveJson(servers, 47815, () => ({ status: 404, body: yahooNotFound }));
+  await serveJson(servers, PORTS.fapi, () => ({ status: 404, body: {} }));
+  await serveJson(servers, PORTS.kraken, () => ({ status: 200, body: { error: [], result: { PAIR: [], last: 0 } } }));
+  await serveJson(servers, PORTS.hyperliquid, () => ({ status: 200, body: [] }));
+  await serveJson(servers, PORTS.yahoo, () => ({ status: 404, body: yahooNotFound }));
 }
 
 /** Ends what a test file started: its page, the program (and its profile), the notification server, its local servers. */

@@ -16,6 +16,7 @@ import {
   type NotifyServer,
   type Page,
 } from './harness';
+import { FOREIGN_PORT, PORTS } from './markets';
 
 const SELF_AND_FOUR_HASHES = /(?:^|; )script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}='){4}(?:;|$)/;
 
@@ -35,17 +36,17 @@ describe('desktop program', () => {
     yahoo = createServer((req, res) => {
       yahooHits.push(req.url ?? '');
       if (req.url?.startsWith('/redirect')) {
-        res.writeHead(302, { location: 'http://127.0.0.1:47816/elsewhere' }).end();
+        res.writeHead(302, { location: `http://127.0.0.1:${FOREIGN_PORT}/elsewhere` }).end();
         return;
       }
       res.writeHead(200, { 'content-type': 'application/json', 'x-test': 'yes' }).end(`{"echo":"${req.method} ${req.url}"}`);
     });
-    await new Promise<void>((r) => yahoo.listen(47815, '127.0.0.1', r));
+    await new Promise<void>((r) => yahoo.listen(PORTS.yahoo, '127.0.0.1', r));
     // One of the market-data origins, which the pages and the worker may reach directly.
     binance = createServer((_req, res) => {
       res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' }).end('[]');
     });
-    await new Promise<void>((r) => binance.listen(47811, '127.0.0.1', r));
+    await new Promise<void>((r) => binance.listen(PORTS.binance, '127.0.0.1', r));
     // A server of no allowed origin, answering scripts and data to anyone.
     foreign = createServer((req, res) => {
       foreignHits.push(req.url ?? '');
@@ -53,7 +54,7 @@ describe('desktop program', () => {
       res.writeHead(200, { 'content-type': js ? 'text/javascript' : 'text/plain', 'access-control-allow-origin': '*' })
         .end(js ? 'self.__foreignRan = true; export default 1;' : 'data');
     });
-    await new Promise<void>((r) => foreign.listen(47816, '127.0.0.1', r));
+    await new Promise<void>((r) => foreign.listen(FOREIGN_PORT, '127.0.0.1', r));
     app = await launch();
     page = await app.page('/panel.html');
   });
@@ -99,7 +100,7 @@ describe('desktop program', () => {
       expect(equiv).toBe('Content-Security-Policy');
       expect(policy).toMatch(SELF_AND_FOUR_HASHES);
       expect(policy).toContain("style-src 'self' 'unsafe-inline'");
-      expect(policy).toContain('connect-src \'self\' http://127.0.0.1:47811 http://127.0.0.1:47812');
+      expect(policy).toContain(`connect-src 'self' http://127.0.0.1:${PORTS.binance} http://127.0.0.1:${PORTS.fapi}`);
     }
     const inline = await page.evaluate(`(() => {
       const s = document.createElement('script');
@@ -119,9 +120,9 @@ describe('desktop program', () => {
 
   it('holds the scanner worker to the policy: no foreign fetch or script, the market origins reachable', async () => {
     const got = await page.evaluateInWorker(`Promise.all([
-      fetch('http://127.0.0.1:47816/data').then((r) => 'fetched ' + r.status, (e) => 'refused ' + e.name),
-      import('http://127.0.0.1:47816/mod.js').then(() => 'imported', (e) => 'refused ' + e.name),
-      fetch('http://127.0.0.1:47811/api/v3/time').then((r) => r.status, (e) => 'refused ' + e.name),
+      fetch('http://127.0.0.1:${FOREIGN_PORT}/data').then((r) => 'fetched ' + r.status, (e) => 'refused ' + e.name),
+      import('http://127.0.0.1:${FOREIGN_PORT}/mod.js').then(() => 'imported', (e) => 'refused ' + e.name),
+      fetch('http://127.0.0.1:${PORTS.binance}/api/v3/time').then((r) => r.status, (e) => 'refused ' + e.name),
     ]).then((r) => [...r, self.__foreignRan === true])`, 20000);
     expect(got).toEqual(['refused TypeError', 'refused TypeError', 200, false]);
     expect(foreignHits).toEqual([]);
@@ -134,15 +135,15 @@ describe('desktop program', () => {
         `globalThis.__testHost.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then((value) => ({ ok: true, value }), (e) => ({ ok: false, value: e.message }))`,
       );
 
-    const got = await call('http.fetch', { url: 'http://127.0.0.1:47815/v8/finance/chart/X?i=1', method: 'GET', headers: { 'x-a': '1' } });
+    const got = await call('http.fetch', { url: `http://127.0.0.1:${PORTS.yahoo}/v8/finance/chart/X?i=1`, method: 'GET', headers: { 'x-a': '1' } });
     expect(got.ok).toBe(true);
     expect(got.value).toMatchObject({ status: 200, body: '{"echo":"GET /v8/finance/chart/X?i=1"}' });
     expect(got.value.headers['x-test']).toBe('yes');
 
     const hits = yahooHits.length;
     for (const [cmd, args, why] of [
-      ['http.fetch', { url: 'http://127.0.0.1:47816/x', method: 'GET', headers: {} }, /not allowed/],
-      ['http.fetch', { url: 'http://127.0.0.1:47815/redirect', method: 'GET', headers: {} }, /redirect refused/],
+      ['http.fetch', { url: `http://127.0.0.1:${FOREIGN_PORT}/x`, method: 'GET', headers: {} }, /not allowed/],
+      ['http.fetch', { url: `http://127.0.0.1:${PORTS.yahoo}/redirect`, method: 'GET', headers: {} }, /redirect refused/],
       ['opener.open', { url: 'file:///etc/passwd' }, /may not be opened/],
       ['fs.writeFile', { path: '/tmp/kestrova-e2e-not-chosen.png', base64: 'AAAA' }, /not chosen/],
       ['shell.run', {}, /not allowed/],

@@ -1,5 +1,6 @@
 // The five market-data services on the test build's origins, each answering in its own format
 // from series that follow the program's (movable) scanner clock.
+import { readFileSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import { TF_MS, currentBarOpen, type TF } from '../../src/data/timeframes';
 import type { Candle } from '../../src/engine/types';
@@ -9,8 +10,21 @@ import {
 
 export const M15 = 900_000;
 export const H1 = 3_600_000;
-export const PORTS = { binance: 47811, fapi: 47812, kraken: 47813, hyperliquid: 47814, yahoo: 47815 } as const;
+
+// The test build's origins fix these ports; they lie below the kernel's ephemeral range, so no
+// outgoing connection's source port can be holding one when a stand-in starts to listen.
+const ORIGINS = JSON.parse(readFileSync(new URL('../../config/origins.test.json', import.meta.url), 'utf8')) as Record<string, string>;
+const originPort = (key: string) => Number(new URL(ORIGINS[key]!).port);
+export const PORTS = {
+  binance: originPort('BINANCE_BASE'),
+  fapi: originPort('FAPI'),
+  kraken: originPort('KRAKEN_BASE'),
+  hyperliquid: originPort('HL_BASE'),
+  yahoo: originPort('YAHOO_BASE'),
+};
 export type Feed = keyof typeof PORTS;
+/** A local server of no allowed origin. */
+export const FOREIGN_PORT = 21816;
 
 /** The bars of one market and timeframe that have closed by `now`, oldest first. */
 export type Series = (now: number) => Candle[];

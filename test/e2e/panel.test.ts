@@ -2,6 +2,7 @@
 import type { Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, serveJson, serveQuietFeeds, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { PORTS } from './markets';
 
 describe('panel status line in the desktop program', () => {
   const servers: Server[] = [];
@@ -20,7 +21,7 @@ describe('panel status line in the desktop program', () => {
   beforeAll(async () => {
     notifyd = await startNotifyServer();
     // One cell's feed fails until the test lets it through; the rest have no bars yet.
-    await serveJson(servers, 47811, (u) => (ethFails && u.searchParams.get('symbol') === 'ETHUSDT' && u.searchParams.get('interval') === '15m'
+    await serveJson(servers, PORTS.binance, (u) => (ethFails && u.searchParams.get('symbol') === 'ETHUSDT' && u.searchParams.get('interval') === '15m'
       ? { status: 503, body: { code: -1, msg: 'busy' } }
       : { status: 200, body: [] }));
     await serveQuietFeeds(servers);

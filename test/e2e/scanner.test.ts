@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { binanceKlines } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import { launch, serveJson, serveQuietFeeds, rendererPids, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
+import { PORTS } from './markets';
 
 const M15 = 900_000;
 /** How long after a bar close a candle request may still belong to a sweep of the bar before. */
@@ -43,7 +44,7 @@ describe('scanner service in the desktop program', () => {
 
   beforeAll(async () => {
     notifyd = await startNotifyServer();
-    await serveJson(servers, 47811, (u) => {
+    await serveJson(servers, PORTS.binance, (u) => {
       const key = `${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`;
       klines.push(key);
       if (key.startsWith('ETHUSDT|') && slowEth) {

@@ -3,6 +3,7 @@
 import type { Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, serveJson, serveQuietFeeds, teardown, waitFor, type App, type Page } from './harness';
+import { PORTS } from './markets';
 
 describe('watchlist editing in the desktop program', () => {
   const servers: Server[] = [];
@@ -15,7 +16,7 @@ describe('watchlist editing in the desktop program', () => {
   );
 
   beforeAll(async () => {
-    await serveJson(servers, 47811, (u) => {
+    await serveJson(servers, PORTS.binance, (u) => {
       asked.push(`${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`);
       return { status: 200, body: [] };
     });
