@@ -4,6 +4,7 @@ import { cacheLifeFor } from '../../../src/data/cachelife';
 import { ENDPOINTS, resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import { needsHostFetch } from '../../../src/data/yahoo';
 import type { BridgeEnvelope } from '../../../src/chrome-shim/types';
+import { until } from '../../support/until';
 
 const MIN = 60_000;
 const T0 = Date.UTC(2024, 4, 6, 12, 0, 0); // a Monday
@@ -245,7 +246,7 @@ describe('envelopes', () => {
     });
     w.deliver({ kind: 'bus', id: 7, msg: { type: 'getState' } });
     w.deliver({ kind: 'bus', id: 8, msg: { type: 'nobody' } });
-    await vi.waitFor(() => expect(w.posted).toHaveLength(2));
+    await until(() => expect(w.posted).toHaveLength(2));
     expect(w.posted).toEqual([{ kind: 'busReply', id: 8 }, { kind: 'busReply', id: 7, resp: { live: [] } }]);
   });
 

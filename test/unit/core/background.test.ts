@@ -6,6 +6,7 @@ import { scanRunning } from '../../../src/core/scanner';
 import { DEFAULT_SETTINGS, type ScanConfig, type Settings } from '../../../src/core/records';
 import { D1, H1, M15, MON, bars, ledgerRow, liveCard, patternRow, startKit, type Kit } from './sweep-kit';
 import { makeFakeChrome } from './fake-chrome';
+import { until } from '../../support/until';
 
 const fc = makeFakeChrome();
 let k: Kit;
@@ -17,7 +18,7 @@ const cfg = (over: Partial<ScanConfig> = {}): ScanConfig => ({
   engulfMarkets: [], watchedFibs: [], ...over,
 });
 const nextAlarms = () => fc.created.filter((a) => a.name === NEXT_ALARM);
-const idle = () => vi.waitFor(() => expect(scanRunning()).toBe(false));
+const idle = () => until(() => expect(scanRunning()).toBe(false));
 
 beforeAll(async () => {
   fc.install();
@@ -63,12 +64,11 @@ describe('start-up', () => {
     k.series.set('BTCUSDT|15m', bars(MON + 10 * H1 - M15, M15, 50));
     k.clock.t = MON + 10 * H1 + 5 * 60_000;
     fc.fireAlarm(WATCHDOG_ALARM);
-    // The file's first sweep through the real detectors; a busy machine can take over a second.
-    await vi.waitFor(() => expect(nextAlarms()).toHaveLength(1), { timeout: 5000 });
+    await until(() => expect(nextAlarms()).toHaveLength(1));
     expect(k.klineRequests()).toContain('BTCUSDT|15m');
     expect(nextAlarms()[0]!.info).toEqual({ when: MON + 10 * H1 + M15 + 2000 });
     expect(fc.session.peek('scanStatus').cellsScanned).toBe(1);
-    await vi.waitFor(() => expect(afterSweep).toHaveBeenCalledTimes(1));
+    await until(() => expect(afterSweep).toHaveBeenCalledTimes(1));
   });
 
   it('a failed sweep still schedules, and still calls the hook', async () => {
@@ -76,10 +76,10 @@ describe('start-up', () => {
     k.clock.t = MON + 10 * H1 + 5 * 60_000;
     fc.local.failOn = (op, arg) => (op === 'get' && arg === 'alertHistory' ? new Error('gone') : null);
     fc.fireAlarm(NEXT_ALARM);
-    await vi.waitFor(() => expect(nextAlarms()).toHaveLength(1));
+    await until(() => expect(nextAlarms()).toHaveLength(1));
     // Nothing was scanned, so the cell is overdue.
     expect(nextAlarms()[0]!.info).toEqual({ when: k.clock.t + 8000 });
-    await vi.waitFor(() => expect(afterSweep).toHaveBeenCalledTimes(1));
+    await until(() => expect(afterSweep).toHaveBeenCalledTimes(1));
   });
 });
 
@@ -128,7 +128,7 @@ describe('messages', () => {
     fc.local.put('settings', { fibDirection: 'any' });
     expect(await fc.send({ type: 'setConfig', config: sent })).toEqual({ ok: true });
     expect(fc.local.peek('config')).toEqual(sent);
-    await vi.waitFor(() => expect(nextAlarms()).toHaveLength(1));
+    await until(() => expect(nextAlarms()).toHaveLength(1));
     expect(k.klineRequests()).toEqual(['BTCUSDT|15m']);
     expect(await fc.send({ type: 'setSettings', settings: { soundMode: 'none' } })).toEqual({ ok: true });
     expect(fc.local.peek('settings')).toEqual({ soundMode: 'none' });
@@ -163,7 +163,7 @@ describe('messages', () => {
     const gate = new Promise<void>((r) => { release = r; });
     k.onKline = () => gate;
     fc.fireAlarm(WATCHDOG_ALARM);
-    await vi.waitFor(() => expect(k.klineRequests()).toHaveLength(1));
+    await until(() => expect(k.klineRequests()).toHaveLength(1));
     return release;
   }
 
@@ -171,7 +171,7 @@ describe('messages', () => {
     const release = await heldSweep();
     expect(await fc.send({ type: 'scanNow' }, 200)).toEqual({ ok: true });
     release();
-    await vi.waitFor(() => expect(k.klineRequests().filter((r) => r === 'BTCUSDT|15m')).toHaveLength(2));
+    await until(() => expect(k.klineRequests().filter((r) => r === 'BTCUSDT|15m')).toHaveLength(2));
   });
 
   it('a watchlist stored during a sweep is kept, and its new cells are scanned 8 s after that sweep', async () => {
@@ -180,12 +180,12 @@ describe('messages', () => {
     expect(await fc.send({ type: 'setConfig', config: sent })).toEqual({ ok: true });
     release();
     // Both ticks, the alarm's and the one that joined it, schedule once the sweep has ended.
-    await vi.waitFor(() => expect(nextAlarms()).toHaveLength(2));
+    await until(() => expect(nextAlarms()).toHaveLength(2));
     expect(fc.local.peek('config')).toEqual(sent);
     expect(nextAlarms().map((a) => a.info.when)).toEqual([k.clock.t + 8000, k.clock.t + 8000]);
     k.onKline = undefined;
     fc.fireAlarm(NEXT_ALARM);
-    await vi.waitFor(() => expect(nextAlarms()).toHaveLength(3));
+    await until(() => expect(nextAlarms()).toHaveLength(3));
     expect(k.klineRequests()).toEqual(['BTCUSDT|15m', 'ETHUSDT|15m']);
   });
 

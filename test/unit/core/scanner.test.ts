@@ -8,6 +8,7 @@ import { FIB_LOOKBACK, forgetReadings, htfTrend } from '../../../src/core/steps'
 import type { Candle, PatternHit } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
 import { D1, H1, H4, M15, MON, bars, fibSetup, ledgerRow, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
+import { until } from '../../support/until';
 
 const eng = vi.hoisted(() => ({ fib: vi.fn(), bo: vi.fn(), pat: vi.fn(), lvl: vi.fn() }));
 vi.mock('../../../src/engine/humanfib', async (orig) => ({ ...(await orig<object>()), scanHumanFib: eng.fib }));
@@ -704,7 +705,7 @@ describe('the sweep driver', () => {
     };
     const run = scan();
     if (how === 'held') {
-      await vi.waitFor(() => expect(keyed).toBe(1));
+      await until(() => expect(keyed).toBe(1));
       await new Promise((r) => setTimeout(r, 50));
       expect(cb.notify).not.toHaveBeenCalled();
       expect(cb.sound).not.toHaveBeenCalled();
@@ -726,7 +727,7 @@ describe('the sweep driver', () => {
     eng.fib.mockReturnValue(fibSetup({ barTime: t10 }));
     // BTC's day bias is held until ETH's cell has been saved.
     k.onKline = async (key) => {
-      if (key === 'BTCUSDT|1d') await vi.waitFor(() => expect(k.fc.session.writes.some((w) => 'lastBarByCell' in w)).toBe(true));
+      if (key === 'BTCUSDT|1d') await until(() => expect(k.fc.session.writes.some((w) => 'lastBarByCell' in w)).toBe(true));
     };
     const order: string[] = [];
     for (const area of [k.fc.local, k.fc.session]) {
@@ -906,7 +907,7 @@ describe('the sweep driver', () => {
     expect(joined.every((p) => p === first)).toBe(true);
     release();
     await first;
-    await vi.waitFor(() => expect(scanRunning()).toBe(false));
+    await until(() => expect(scanRunning()).toBe(false));
     // The forced sweep rescans the cell although its bar is already marked.
     expect(k.klineRequests()).toEqual(['BTCUSDT|15m', 'BTCUSDT|15m']);
   });
