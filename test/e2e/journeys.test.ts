@@ -121,7 +121,7 @@ describe('a trader with the desktop program', () => {
       return / · 1 feed error\(s\)$/.test(v.text) ? v : undefined;
     });
     expect(s.dot).toBe('dot err');
-    expect(s.title).toMatch(/^EURUSD 15m: .*JSON/);
+    expect(s.title).toBe('EURUSD 15m: Kraken sent an answer that is not JSON');
     expect((await getState(page())).status.cellsScanned).toBe(4);
     expect(await alertRows(page())).toEqual(['BTC 15m OPEN']);
 
