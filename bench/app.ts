@@ -354,8 +354,8 @@ async function desktopFigures(): Promise<void> {
     `slowest ${ms(Math.max(...renders))}`);
 
   await page.evaluate(`window.scrollTo(0, 0), 1`);
-  await waitFor('a card chart', () => page.evaluate<boolean>(`!!document.querySelector('#setups .card .chartWrap canvas')`), 30_000);
-  await page.evaluate(`document.querySelector('#setups .card .chartWrap canvas').click(), 1`);
+  await waitFor('a card chart', () => page.evaluate<boolean>(`!!document.querySelector('#setups .card .chartWrap canvas[data-drawn="1"]')`), 30_000);
+  await page.evaluate(`document.querySelector('#setups .card .chartWrap canvas[data-drawn="1"]').click(), 1`);
   await frameDoc(page, 'chart.html', `!d.getElementById('bigChart').hidden`, 30_000);
   const draws = await page.evaluate<number[]>(`(() => {
     const d = ${inFrame('chart.html')};

@@ -35,7 +35,7 @@ export async function cardFigures(app: App, runs = 20): Promise<void> {
     await page.setViewportSize({ width: 420, height: 900 });
     await page.goto(`${app.origin}/app/panel.html`);
     await page.waitForFunction((n) => document.querySelectorAll('#setups .card').length === n, CARDS);
-    await page.waitForSelector('.chartCanvas');
+    await page.waitForSelector('.chartCanvas[data-drawn="1"]');
     const cdp = await ctx.newCDPSession(page);
     const heap = async () => {
       await cdp.send('HeapProfiler.collectGarbage');
@@ -51,11 +51,11 @@ export async function cardFigures(app: App, runs = 20): Promise<void> {
     }
     const after = await heap();
     const live2 = await page.evaluate(() => ({
-      canvases: document.querySelectorAll('.chartCanvas').length,
+      canvases: document.querySelectorAll('.chartCanvas[data-drawn="1"]').length,
       asks: (window as any).__scanner.count('getCandles'),
     }));
     console.log(`cards: JS heap ${mb(before)} with ${CARDS} cards built, ${mb(after)} after scrolling the whole list ` +
-      `(${live2.asks} candle requests, ${live2.canvases} canvases left)`);
+      `(${live2.asks} candle requests, ${live2.canvases} drawn canvases left)`);
 
     // Building the list alone, by a second copy of the card module on the same page and styles.
     await page.evaluate(await cardsBundle());

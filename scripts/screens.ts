@@ -102,8 +102,8 @@ async function shoot(dpr: 1 | 2): Promise<void> {
     const shareCard = async (layout: string) => {
       const card = `Array.from(document.querySelectorAll('#setups .card')).find((c) => c.querySelector('.sym').textContent === 'XAUUSD')`;
       await page.evaluate(`${card}.scrollIntoView(), 1`);
-      await waitFor('the gold chart', () => page.evaluate<boolean>(`!!${card}.querySelector('.chartWrap canvas')`), 30000);
-      await page.evaluate(`${card}.querySelector('.chartWrap canvas').click(), 1`);
+      await waitFor('the gold chart', () => page.evaluate<boolean>(`!!${card}.querySelector('.chartWrap canvas[data-drawn="1"]')`), 30000);
+      await page.evaluate(`${card}.querySelector('.chartWrap canvas[data-drawn="1"]').click(), 1`);
       await frameDoc(page, 'chart.html', `!d.getElementById('bigChart').hidden`, 30000);
       await canvasesDrawn(page, chart);
       if (layout === 'landscape') writeFileSync(at('chart'), await page.capture());

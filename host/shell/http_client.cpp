@@ -34,6 +34,22 @@ bool http_token(const QString& s, int max_len) {
   return true;
 }
 
+// No connection to the service could be made: no network, no such name, nothing listening.
+bool unreachable(QNetworkReply::NetworkError e) {
+  switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 HttpClient::HttpClient(const Capability& cap, HttpLimits limits, QObject* parent)
@@ -142,8 +158,11 @@ void HttpClient::answered(const std::shared_ptr<Exchange>& ex, QNetworkReply* re
   QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) {
     // The stack's own transfer time-out ends the reply as cancelled.
-    bool timed_out = reply->error() == QNetworkReply::OperationCanceledError;
-    return finish(ex, false, timed_out ? QStringLiteral("request timed out") : reply->errorString());
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+      return finish(ex, false, QStringLiteral("request timed out"));
+    // The page words these for the trader as a service out of reach: keep the prefix.
+    if (unreachable(reply->error())) return finish(ex, false, "no connection: " + reply->errorString());
+    return finish(ex, false, reply->errorString());
   }
   const int code = status.toInt();
   const QByteArray location = reply->rawHeader("Location");

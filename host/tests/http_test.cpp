@@ -235,3 +235,25 @@ TEST(HttpClient, SlowAnswersEndAtTheDeadlineAndFreeTheirConnections) {
     EXPECT_LT(r.ms, 1000);
   }
 }
+
+TEST(HttpClient, SaysNoConnectionWhenNothingListensAtTheService) {
+  qt_app();
+  quint16 port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    port = probe.serverPort();
+  }
+  const QString origin = QString("http://127.0.0.1:%1").arg(port);
+  MarketOrigins origins{"https://api.binance.com", "https://fapi.binance.com", "https://api.kraken.com",
+                        "https://api.hyperliquid.xyz", origin.toStdString()};
+  AppContext ctx = build_context(EmbeddedAssets{}, origins);
+  HttpClient client(ctx.capability, HttpLimits{2000, 100 * 1024, 5});
+
+  Outcome r = run_fetch(client, {{"url", origin + "/v8/finance/chart/SPY"}});
+  ASSERT_TRUE(r.done);
+  EXPECT_FALSE(r.ok);
+  // The page reads the prefix; the stack's own words follow it.
+  EXPECT_TRUE(r.result.toString().startsWith("no connection: ")) << r.result.toString().toStdString();
+  EXPECT_LT(r.ms, 1500);
+}

@@ -39,6 +39,16 @@ export function drawingSize(canvas: Element | null, room: Size, floor: Size = { 
 }
 
 /**
+ * Lays `canvas` out at a display size of css with its border outside, whatever its backing store
+ * holds: a chart not drawn yet takes the room its drawing will have.
+ */
+export function placeCanvas(canvas: HTMLCanvasElement, cssW: number, cssH: number): void {
+  canvas.style.boxSizing = 'content-box';
+  canvas.style.width = `${cssW}px`;
+  canvas.style.height = `${cssH}px`;
+}
+
+/**
  * Gives `canvas` a backing store of round(css × dpr) and a display size of css with its border
  * outside, and returns its context scaled so that one unit is one CSS pixel; null when the canvas
  * gives no 2D context.
@@ -48,9 +58,7 @@ export function sizeCanvas(
 ): CanvasRenderingContext2D | null {
   canvas.width = Math.round(cssW * dpr);
   canvas.height = Math.round(cssH * dpr);
-  canvas.style.boxSizing = 'content-box';
-  canvas.style.width = `${cssW}px`;
-  canvas.style.height = `${cssH}px`;
+  placeCanvas(canvas, cssW, cssH);
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);

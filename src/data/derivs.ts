@@ -2,7 +2,7 @@
 // matching USD-margined contract. Optional by nature: any failure just means no badge.
 import type { Side } from '../engine/types';
 import { ENDPOINTS } from './endpoints';
-import { jsonBody, num, requestText } from './series';
+import { getJSON, num } from './series';
 
 export const CACHE_MS = 300_000;
 const TIMEOUT_MS = 8_000;
@@ -15,10 +15,8 @@ export function forgetBadges(): void {
   cache.clear();
 }
 
-async function getFapi(path: string): Promise<unknown> {
-  const url = `${ENDPOINTS.FAPI}${path}`;
-  return jsonBody(await requestText(url, undefined, TIMEOUT_MS), url);
-}
+const getFapi = (path: string): Promise<unknown> =>
+  getJSON('Binance futures', `${ENDPOINTS.FAPI}${path}`, undefined, undefined, undefined, TIMEOUT_MS);
 
 async function fetchText(symbol: string): Promise<string | undefined> {
   try {

@@ -1,7 +1,7 @@
 // The one candle-series shape every feed returns, and the request function they share.
 // Kept apart from the venue dispatch so the Yahoo feed can use it without an import cycle.
 import type { Candle } from '../engine/types';
-import { timeoutError } from '../runtime/errors';
+import { errorText, timeoutError } from '../runtime/errors';
 import { barClosed, currentBarOpen, type TF } from './timeframes';
 
 export type { Candle };
@@ -10,6 +10,9 @@ export const FETCH_TIMEOUT_MS = 12_000;
 export const MAX_CANDLES = 300;
 /** Newest payload rows a feed reads before cleaning. */
 export const RAW_ROWS = MAX_CANDLES + 5;
+
+/** The market-data services as a trader knows them: every failure of a feed names its own. */
+export type Service = 'Binance' | 'Kraken' | 'Hyperliquid' | 'Yahoo Finance' | 'Binance futures';
 
 export interface RequestInit {
   method?: string;
@@ -52,14 +55,6 @@ export async function requestText(url: string, init: RequestInit | undefined, ti
   }
 }
 
-function hostOf(url: string): string {
-  try {
-    return new URL(url).host;
-  } catch {
-    return url;
-  }
-}
-
 /** What a request came back with. */
 export interface Answer {
   status: number;
@@ -85,25 +80,61 @@ export const direct: Route = (_req, send) => send();
 /** Taken before a request is sent and released once it has ended (Yahoo's request slots). */
 export type Gate = () => Promise<() => void>;
 
-/** Parsed JSON body of a request sent through `route`; `gate` is held while it is out. */
+// What the host's HTTP client answers, through the page bridge, for a request that reached no
+// one, and at its deadline (which is the worker's own).
+const HOST_NO_CONNECTION = /^no connection\b/;
+const HOST_TIMED_OUT = 'request timed out';
+const HOST_TOO_LARGE = 'answer too large';
+
+/**
+ * A request to `service` that got no answer, worded for the trader: the service could not be
+ * reached, did not answer in time, or the transport's own reason after the service's name.
+ */
+export function transportFailure(service: Service, e: unknown, timeoutMs: number): Error {
+  const msg = errorText(e);
+  if ((e as { name?: unknown } | null)?.name === 'TimeoutError' || msg === HOST_TIMED_OUT) {
+    const err = new Error(`${service} did not answer in ${Math.round(timeoutMs / 1000)} s`);
+    err.name = 'TimeoutError';
+    return err;
+  }
+  // fetch rejects with a TypeError, whatever the cause, when no answer came at all; only an
+  // address it cannot read is not the network's fault.
+  if ((e instanceof TypeError && !/\bURL\b/.test(msg)) || HOST_NO_CONNECTION.test(msg)) {
+    return new Error(`cannot reach ${service}: no connection`);
+  }
+  if (msg === HOST_TOO_LARGE) return new Error(`${service} sent an answer too large to read`);
+  return new Error(`${service}: ${msg}`);
+}
+
+/**
+ * Parsed JSON body of a request to `service` sent through `route`; `gate` is held while it is
+ * out. Every failure names the service.
+ */
 export async function getJSON(
-  url: string, init?: RequestInit, route: Route = direct, gate?: Gate,
+  service: Service, url: string, init?: RequestInit, route: Route = direct, gate?: Gate,
+  timeoutMs: number = FETCH_TIMEOUT_MS,
 ): Promise<unknown> {
   const send = async (): Promise<Answer> => {
     const release = gate && (await gate());
     try {
-      return await requestText(url, init, FETCH_TIMEOUT_MS);
+      return await requestText(url, init, timeoutMs);
+    } catch (e) {
+      throw transportFailure(service, e, timeoutMs);
     } finally {
       release?.();
     }
   };
-  return jsonBody(await route(init ? { url, init } : { url }, send), url);
+  return jsonBody(await route(init ? { url, init } : { url }, send), service);
 }
 
-/** The parsed body of a 2xx answer to `url`; fails with "HTTP <status> from <host>" otherwise. */
-export function jsonBody({ status, text }: Answer, url: string): unknown {
-  if (status < 200 || status > 299) throw new Error(`HTTP ${status} from ${hostOf(url)}`);
-  return JSON.parse(text) as unknown;
+/** The parsed body of a 2xx answer of `service`; fails naming the service and the status otherwise. */
+export function jsonBody({ status, text }: Answer, service: Service): unknown {
+  if (status < 200 || status > 299) throw new Error(`${service} answered HTTP ${status}`);
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    throw new Error(`${service} sent an answer that is not JSON`);
+  }
 }
 
 /**
@@ -111,6 +142,7 @@ export function jsonBody({ status, text }: Answer, url: string): unknown {
  * includes the closing rule, since Yahoo closes daily bars by session, not by the bar clock.
  */
 export interface Feed {
+  service: Service;
   /** Fails, before anything is sent, for a series the venue doesn't have. */
   request(symbol: string, tf: TF, now: number): FeedRequest;
   /** The candle series of a 2xx body; fails with the venue's own message on a payload it can't read. */
@@ -122,7 +154,7 @@ export async function fetchFeed(
   feed: Feed, symbol: string, tf: TF, now: number, route: Route = direct, gate?: Gate,
 ): Promise<Candle[]> {
   const req = feed.request(symbol, tf, now);
-  return feed.read(await getJSON(req.url, req.init, route, gate), symbol, tf, now);
+  return feed.read(await getJSON(feed.service, req.url, req.init, route, gate), symbol, tf, now);
 }
 
 /** Services send prices as numbers or as text; anything unreadable becomes NaN. */

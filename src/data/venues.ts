@@ -53,6 +53,7 @@ export function binanceRequest(symbol: string, tf: TF): FeedRequest {
 }
 
 const binanceFeed: Feed = {
+  service: 'Binance',
   request: binanceRequest,
   read(body, _symbol, tf, now) {
     if (!Array.isArray(body)) throw new Error('Binance: unexpected payload');
@@ -84,6 +85,7 @@ export function krakenRequest(symbol: string, tf: TF): FeedRequest {
 const krakenBar = (r: unknown): Candle => arrayBar(r, 1000, 6);
 
 const krakenFeed: Feed = {
+  service: 'Kraken',
   request: krakenRequest,
   read(body, _symbol, tf, now) {
     const rows = krakenSeries(body);
@@ -110,6 +112,7 @@ function keyedBar(r: unknown): Candle {
 }
 
 const hyperliquidFeed: Feed = {
+  service: 'Hyperliquid',
   request: hyperliquidRequest,
   read(body, _coin, tf, now) {
     if (!Array.isArray(body)) throw new Error('Hyperliquid: unexpected payload');

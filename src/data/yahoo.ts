@@ -168,7 +168,7 @@ function readChart(body: unknown, symbol: string, tf: TF, now: number): Candle[]
   }
 }
 
-export const yahooFeed: Feed = { request: yahooRequest, read: readChart };
+export const yahooFeed: Feed = { service: 'Yahoo Finance', request: yahooRequest, read: readChart };
 
 /** `gate` is held while the request is out: `fetchCandles` passes the request slots. */
 export function fetchYahoo(

@@ -1,7 +1,7 @@
 // The small charts on the setup cards: drawn only near the viewport, from a short-lived candle
 // cache whose requests in flight are shared by every card of one market and timeframe.
 import { drawChart } from '../core/chart';
-import { contentBox, drawingSize, sizeCanvas } from '../core/chart-size';
+import { contentBox, drawingSize, placeCanvas, sizeCanvas } from '../core/chart-size';
 import { VIEW_SETUP_KEY, candlesOfReply, chartTitle, type LiveSetup } from '../core/records';
 import type { Candle } from '../engine/types';
 import { el, fill } from '../ui/dom';
@@ -69,16 +69,45 @@ function onVisibility(entries: IntersectionObserverEntry[]): void {
   }
 }
 
-/** Empties the box and forgets its mount, so that a late reply draws nothing there. */
+/**
+ * Blanks the box's chart and forgets its mount, so that a late reply draws nothing there. The
+ * canvas keeps its place, so the list does not move as charts come and go off screen.
+ */
 export function dropChart(wrap: HTMLElement): void {
   delete wrap.dataset.mounted;
   charts.drawn.delete(wrap);
   charts.mountSeq.set(wrap, ++charts.seq);
-  wrap.replaceChildren();
+  const canvas = wrap.querySelector('canvas');
+  if (canvas) blank(canvas);
+  wrap.replaceChildren(...(canvas ? [canvas] : []));
+}
+
+/** Frees the backing store of a drawn chart; its shown size stays. */
+function blank(canvas: HTMLCanvasElement): void {
+  canvas.width = 0;
+  canvas.height = 0;
+  delete canvas.dataset.drawn;
+}
+
+/**
+ * The box's chart canvas, made when missing: laid out at the size it will be drawn at before any
+ * candles are asked for, and marked `data-drawn` only once a drawing is on it.
+ */
+function chartCanvas(wrap: HTMLElement, s: LiveSetup): HTMLCanvasElement {
+  let canvas = wrap.querySelector('canvas');
+  if (!canvas) {
+    canvas = el('canvas', { class: 'chartCanvas', title: 'Click to open a large view' });
+    canvas.addEventListener('click', () => void openLargeChart(s));
+    blank(canvas);
+    wrap.prepend(canvas);
+  }
+  placeCanvas(canvas, chartCssWidth(wrap), CHART_H);
+  return canvas;
 }
 
 export function watchChart(wrap: HTMLElement, s: LiveSetup): void {
   charts.wrapSetup.set(wrap, s);
+  if (!isChartHidden(s)) chartCanvas(wrap, s);
   chartObserver().observe(wrap);
   sizeObserver().observe(wrap);
 }
@@ -90,12 +119,18 @@ export function unwatchChart(wrap: HTMLElement): void {
   charts.drawn.delete(wrap);
 }
 
-// A window dragged wider redraws each chart at most once a frame.
+// A window dragged wider redraws each chart at most once a frame. A chart not drawn yet is laid
+// out again at once, before the box is painted: a box built before the list had its width gets
+// its exact width there.
 function sizeObserver(): ResizeObserver {
   charts.resizer ??= new ResizeObserver((entries) => {
     for (const entry of entries) {
       const wrap = entry.target as HTMLElement;
       if (charts.drawn.has(wrap)) charts.resizePending.add(wrap);
+      else {
+        const canvas = wrap.querySelector('canvas');
+        if (canvas) placeCanvas(canvas, chartCssWidth(wrap), CHART_H);
+      }
     }
     if (charts.resizePending.size && !charts.resizeFrame) charts.resizeFrame = requestAnimationFrame(redrawResized);
   });
@@ -119,6 +154,7 @@ function drawInto(wrap: HTMLElement, canvas: HTMLCanvasElement, candles: Candle[
   const ctx = sizeCanvas(canvas, w, CHART_H);
   if (!ctx) return;
   drawChart(ctx, w, CHART_H, { candles, setup: s, title: chartTitle(s, 'tag') });
+  canvas.dataset.drawn = '1';
   charts.drawn.set(wrap, { canvas, candles, setup: s, w });
 }
 
@@ -131,6 +167,7 @@ export function toggleChart(wrap: HTMLElement, s: LiveSetup, btn: HTMLElement): 
   if (!charts.collapsed.has(key)) {
     charts.collapsed.add(key);
     dropChart(wrap);
+    wrap.replaceChildren();
     btn.textContent = '▾ show chart';
   } else {
     charts.collapsed.delete(key);
@@ -162,15 +199,14 @@ export async function openLargeChart(s: LiveSetup): Promise<void> {
   await chrome.tabs.create({ url: chrome.runtime.getURL('chart.html') });
 }
 
-const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
-
 export async function mountChart(wrap: HTMLElement, s: LiveSetup): Promise<void> {
   const mine = ++charts.seq;
   charts.mountSeq.set(wrap, mine);
   const current = () => wrap.isConnected && charts.mountSeq.get(wrap) === mine && wrap.dataset.mounted === '1';
 
+  const canvas = chartCanvas(wrap, s);
   const note = el('div', { class: 'chartNote', text: 'loading chart…' });
-  fill(wrap, note);
+  fill(wrap, canvas, note);
   const key = cacheKeyOf(s);
   let candles = cachedCandles(key);
   if (!candles) {
@@ -190,11 +226,6 @@ export async function mountChart(wrap: HTMLElement, s: LiveSetup): Promise<void>
     candles = got.candles;
   }
 
-  const canvas = el('canvas', { class: 'chartCanvas', title: 'Click to open a large view' });
-  canvas.addEventListener('click', () => void openLargeChart(s));
-  fill(wrap, canvas);
-  await nextFrame();
-  if (!current()) return;
-
+  note.remove();
   drawInto(wrap, canvas, candles, s);
 }

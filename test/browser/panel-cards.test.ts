@@ -54,7 +54,8 @@ async function panelWith(state: StateReply, opts: Opts = {}): Promise<Page> {
 }
 
 const candleAsks = async (page: Page) => (await messages(page, 'getCandles')).map((m) => `${m.marketId}|${m.tf}`);
-const drawn = (page: Page, i: number) => page.locator('.card').nth(i).locator('.chartWrap canvas');
+/** A card's chart once drawn: its canvas is there, at its shown size, from the card's making. */
+const drawn = (page: Page, i: number) => page.locator('.card').nth(i).locator('.chartWrap canvas[data-drawn="1"]');
 
 describe('the card list', () => {
   it('shows at most 120 cards with a count of the rest, and says why it shows none', async () => {
@@ -282,6 +283,40 @@ describe('card charts', () => {
     expect(await page.locator('.chartCanvas').evaluate((c) => (c as HTMLElement).style.width)).toBe(`${w}px`);
   });
 
+  it('lays each chart out at its shown size before its candles arrive, so the list stays put when they do', async () => {
+    const live = [liveSetup(), liveSetup({ marketId: 'ETH', score: 70 }), liveSetup({ marketId: 'SOL', score: 60 })];
+    const page = await panelWith(stateWith({ live }), { height: 1600, dpr: 2,
+      plan: { getCandles: [{ mode: 'hold' }, { mode: 'hold' }, { mode: 'hold' }] } });
+    await page.waitForFunction(() => (window as any).__scanner.held.length === 3);
+    const boxes = () => page.evaluate(() => Array.from(document.querySelectorAll('.card')).map((card) => {
+      const wrap = card.querySelector('.chartWrap')!;
+      const c = wrap.querySelector('canvas')!;
+      const r = card.getBoundingClientRect();
+      return {
+        card: [r.top, r.height],
+        canvas: [c.clientWidth, c.clientHeight, wrap.clientWidth - 2],
+        drawn: c.dataset.drawn ?? null,
+        note: wrap.querySelector('.chartNote')?.textContent ?? null,
+      };
+    }));
+    const before = await boxes();
+    for (const b of before) {
+      expect(b.canvas[1]).toBe(190);
+      expect(b.canvas[0]).toBe(b.canvas[2]);
+      expect([b.drawn, b.note]).toEqual([null, 'loading chart…']);
+    }
+    if (process.env.KESTROVA_SHOTS) await page.screenshot({ path: `${process.env.KESTROVA_SHOTS}/cards-before-draw.png` });
+
+    while (await page.evaluate(() => (window as any).__scanner.release('getCandles')));
+    for (const i of [0, 1, 2]) await drawn(page, i).waitFor();
+    const after = await boxes();
+    expect(after.map((b) => [b.card, b.canvas])).toEqual(before.map((b) => [b.card, b.canvas]));
+    expect(after.map((b) => [b.drawn, b.note])).toEqual(Array(3).fill(['1', null]));
+    expect(await drawn(page, 0).evaluate((c) => [(c as HTMLCanvasElement).width, (c as HTMLCanvasElement).height]))
+      .toEqual([before[0]!.canvas[0]! * 2, 380]);
+    if (process.env.KESTROVA_SHOTS) await page.screenshot({ path: `${process.env.KESTROVA_SHOTS}/cards-drawn.png` });
+  });
+
   it('follows its box when the window is narrowed and widened, from the candles it holds', async () => {
     const live = [liveSetup(), liveSetup({ marketId: 'ETH', score: 70 })];
     const page = await panelWith(stateWith({ live }), { width: 900, dpr: 2 });
@@ -342,10 +377,13 @@ describe('card charts', () => {
     const page = await panelWith(stateWith({ live }), { time: NOW, height: 800 });
     await drawn(page, 0).waitFor();
 
-    // Every box within 300 px of the viewport holds a chart; every other one is empty.
+    // Every box within 300 px of the viewport holds a drawn chart; every other one a blank canvas
+    // of the same size, its backing store freed.
     const layout = () => page.evaluate(() => Array.from(document.querySelectorAll<HTMLElement>('.chartWrap')).map((w) => {
       const r = w.getBoundingClientRect();
-      return { near: r.bottom >= -300 && r.top <= innerHeight + 300, mounted: w.dataset.mounted === '1', kids: w.childElementCount };
+      const c = w.querySelector('canvas')!;
+      return { near: r.bottom >= -300 && r.top <= innerHeight + 300, mounted: w.dataset.mounted === '1', kids: w.childElementCount,
+        drawn: c.dataset.drawn === '1', store: c.width * c.height, h: c.clientHeight };
     }));
     // Settled: every box mounted exactly when near, and so for several frames on end, as charts
     // that arrive push their neighbours out of reach.
@@ -356,23 +394,26 @@ describe('card charts', () => {
         const ok = Array.from(document.querySelectorAll<HTMLElement>('.chartWrap')).every((b) => {
           const r = b.getBoundingClientRect();
           const near = r.bottom >= -300 && r.top <= innerHeight + 300;
-          return near === (b.dataset.mounted === '1') && b.childElementCount === (near ? 1 : 0);
+          return near === (b.dataset.mounted === '1') && near === (b.querySelector('canvas')!.dataset.drawn === '1');
         });
         w.__steady = ok ? w.__steady + 1 : 0;
         return w.__steady >= 5;
       });
       const l = await layout();
-      for (const b of l) expect(b.kids).toBe(b.mounted ? 1 : 0);
+      for (const b of l) {
+        expect([b.kids, b.h]).toEqual([1, 190]);
+        expect(b.drawn).toBe(b.mounted);
+        if (!b.mounted) expect(b.store).toBe(0);
+      }
       return l;
     };
     const top = await settle();
     const topIds = ids.filter((_, i) => top[i]!.near);
     expect(topIds.length).toBeGreaterThan(0);
     expect(topIds.length).toBeLessThan(8);
-    // Boxes start empty, so a few more are mounted at first than stay near once charts take room.
-    const asked = await candleAsks(page);
-    expect(asked).toEqual(expect.arrayContaining(topIds.map((id) => `${id}|15m`)));
-    expect(new Set(asked).size).toBe(asked.length);
+    // Boxes have their size before their charts arrive, so the first boxes found near are the ones
+    // that stay near: none is asked for and then pushed out of reach.
+    expect((await candleAsks(page)).sort()).toEqual(topIds.map((id) => `${id}|15m`).sort());
 
     const scrollTo = async (y: 'top' | 'bottom') => {
       await page.evaluate((where) => window.scrollTo(0, where === 'top' ? 0 : document.body.scrollHeight), y);
@@ -433,7 +474,8 @@ describe('card charts', () => {
     await page.waitForFunction(() => (document.querySelectorAll('.chartWrap')[1] as HTMLElement).dataset.mounted === undefined);
     await page.evaluate(() => (window as any).__scanner.release('getCandles', { ok: false, error: 'late failure' }));
     await drain(page);
-    expect(await second.locator('.chartWrap').evaluate((w) => w.childElementCount)).toBe(0);
+    expect(await second.locator('.chartWrap').evaluate((w) => [w.childElementCount, w.querySelector('canvas')!.dataset.drawn,
+      w.querySelector('canvas')!.width])).toEqual([1, undefined, 0]);
   });
 
   it('says why a chart is missing: the service error, or no data', async () => {

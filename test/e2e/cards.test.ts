@@ -56,10 +56,11 @@ describe('setup cards in the desktop program', () => {
     expect(card.v[0]).toBe('105.80');
 
     // The chart: a canvas whose backing store is its shown size at the device ratio, with the
-    // entry line's colour painted on it.
+    // entry line's colour painted on it. The canvas is there at its shown size before its candles
+    // are; only the drawing marks it drawn.
     const chart = await waitFor('the card chart', () => page.evaluate<Record<string, any> | undefined>(`(() => {
-      const c = document.querySelector('#setups .card .chartWrap canvas');
-      if (!c || !c.width) return undefined;
+      const c = document.querySelector('#setups .card .chartWrap canvas[data-drawn="1"]');
+      if (!c) return undefined;
       const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       let entry = 0, lit = 0;
       for (let i = 0; i < d.length; i += 4) {

@@ -133,14 +133,14 @@ describe('the large chart view in the desktop program', () => {
 
   it('opens from a card, drawn at its shown size at the display\'s ratio, and a refresh is answered from the stash', async () => {
     await waitFor('the card chart', () => page.evaluate<boolean>(`(() => {
-      const c = document.querySelector('#setups .card .chartWrap canvas');
+      const c = document.querySelector('#setups .card .chartWrap canvas[data-drawn="1"]');
       return !!c && c.width > 0;
     })()`), 90000);
     // A sweep may rebuild the cards between two looks, leaving no chart to click for a moment:
     // click whichever card chart is drawn, again only if no view has been laid a while later.
     await waitFor('the chart view laid', () => page.evaluate<boolean>(`(() => {
       if (document.querySelector('.fibOverlay[data-url="chart.html"]')) return true;
-      const c = document.querySelector('#setups .card .chartWrap canvas');
+      const c = document.querySelector('#setups .card .chartWrap canvas[data-drawn="1"]');
       if (c && c.width > 0 && !(Date.now() - (window.__chartClickAt || 0) < 5000)) {
         window.__chartClickAt = Date.now();
         c.click();

@@ -84,7 +84,7 @@ describe('a trader with the desktop program', () => {
       confirm: 'hammer off the 50.0% · entry on break of 105.80',
     });
     const lit = await waitFor('the card chart', () => page().evaluate<number | undefined>(`(() => {
-      const c = document.querySelector('#setups .card .chartWrap canvas');
+      const c = document.querySelector('#setups .card .chartWrap canvas[data-drawn="1"]');
       if (!c || !c.width) return undefined;
       const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       let n = 0;
@@ -121,7 +121,7 @@ describe('a trader with the desktop program', () => {
       return / · 1 feed error\(s\)$/.test(v.text) ? v : undefined;
     });
     expect(s.dot).toBe('dot err');
-    expect(s.title).toMatch(/^EURUSD 15m: .*JSON/);
+    expect(s.title).toBe('EURUSD 15m: Kraken sent an answer that is not JSON');
     expect((await getState(page())).status.cellsScanned).toBe(4);
     expect(await alertRows(page())).toEqual(['BTC 15m OPEN']);
 
@@ -269,8 +269,8 @@ describe('a trader with the desktop program', () => {
     expect(url).toMatch(/^https:\/\/x\.com\/intent\/post\?text=/);
     expect(decodeURIComponent(url.split('text=')[1]!).split('\n')[0]).toBe('BUY $XAUUSD 15m — Fib 50% setup (score 76)');
 
-    await waitFor('the card chart', () => page().evaluate<boolean>(`!!${card}.querySelector('.chartWrap canvas')`));
-    await page().evaluate(`${card}.querySelector('.chartWrap canvas').click(), 1`);
+    await waitFor('the card chart', () => page().evaluate<boolean>(`!!${card}.querySelector('.chartWrap canvas[data-drawn="1"]')`));
+    await page().evaluate(`${card}.querySelector('.chartWrap canvas[data-drawn="1"]').click(), 1`);
     await frameDoc(page(), 'chart.html', `!d.getElementById('bigChart').hidden`, 30000);
     expect(await page().evaluate(`${inFrame('chart.html')}.getElementById('viewTitle').textContent`))
       .toBe('XAUUSD · 15m · BUY · Fib 50% Retracement · score 76');

@@ -46,7 +46,7 @@ describe('panel status line in the desktop program', () => {
     expect(failed.seen).not.toContain('scanner service unavailable — retrying…');
     expect(failed.text).toMatch(/^\d+s ago · 1 feed error\(s\)$/);
     expect(failed.dot).toBe('dot err');
-    expect(failed.title).toMatch(/^ETH 15m: .+/);
+    expect(failed.title).toBe('ETH 15m: Binance answered HTTP 503');
 
     // the failed cell stays due; the next sweep scans it
     ethFails = false;
@@ -66,5 +66,32 @@ describe('panel status line in the desktop program', () => {
     })()`);
     expect(text).toBe('scanning…');
     await waitFor('the forced sweep', async () => /^scanned/.test((await status()).text) || undefined, 60000);
+  });
+});
+
+describe('panel status line with a market-data service out of reach', () => {
+  const servers: Server[] = [];
+  let app: App;
+  let page: Page;
+  let notifyd: NotifyServer;
+
+  beforeAll(async () => {
+    notifyd = await startNotifyServer();
+    // Nothing listens where Binance would be.
+    await serveQuietFeeds(servers);
+    app = await launch();
+    page = await app.page('/panel.html');
+  });
+
+  afterAll(() => teardown({ page, app, notifyd, servers }));
+
+  it('says on the tooltip which service it cannot reach', async () => {
+    const title = await waitFor('the first sweep', () => page.evaluate<string | null>(`(() => {
+      const t = document.getElementById('statusText');
+      return / feed error\\(s\\)$/.test(t.textContent) ? t.getAttribute('title') : null;
+    })()`).then((t) => t ?? undefined), 60000);
+    const lines = title.split('\n');
+    expect(lines.length).toBeGreaterThan(0);
+    for (const line of lines) expect(line).toMatch(/^[A-Z0-9]+ (1m|5m|15m|1h|4h|1d|1w|1M): cannot reach Binance: no connection$/);
   });
 });

@@ -56,8 +56,8 @@ describe('a trickling market-data service in the desktop program', () => {
       const e = await yahooErrors();
       return e.length ? e : undefined;
     }, 30_000);
-    // The worker and the host keep the same deadline; whichever ends the wait names it.
-    expect(errors.every((e) => /: (signal|request) timed out$/.test(e)), errors.join('; ')).toBe(true);
+    // The worker and the host keep the same deadline; whichever ends the wait, it reads the same.
+    expect(errors.every((e) => / [0-9a-zA-Z]+: Yahoo Finance did not answer in 12 s$/.test(e)), errors.join('; ')).toBe(true);
 
     // The service recovers: the next sweep's requests reach it and are answered.
     mk.faults.delete('yahoo');

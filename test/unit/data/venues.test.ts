@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import { createServer } from 'node:net';
+import { ENDPOINTS, resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import { MARKET_BY_ID, type Market } from '../../../src/data/registry';
 import { candleRequest, fetchCandles, getJSON } from '../../../src/data/venues';
 import type { Candle } from '../../../src/engine/types';
@@ -15,10 +16,8 @@ const row = (id: string): Market => MARKET_BY_ID[id]!;
 const times = (c: Candle[]) => c.map((b) => b.time);
 
 let srv: TestServer;
-let host: string;
 beforeAll(async () => {
   srv = await startServer();
-  host = new URL(srv.origin).host;
   setEndpoints({ BINANCE_BASE: srv.origin, KRAKEN_BASE: srv.origin, HL_BASE: srv.origin, YAHOO_BASE: srv.origin, FAPI: srv.origin });
 });
 afterAll(async () => { resetEndpoints(); await srv.close(); });
@@ -157,24 +156,79 @@ describe('Hyperliquid feed', () => {
   });
 });
 
+/** A port on 127.0.0.1 that nothing listens on: a connection to it is refused. */
+async function refusedOrigin(): Promise<string> {
+  const probe = createServer();
+  await new Promise<void>((r) => probe.listen(0, '127.0.0.1', r));
+  const { port } = probe.address() as { port: number };
+  await new Promise((r) => probe.close(r));
+  return `http://127.0.0.1:${port}`;
+}
+
+/** One request of each service as its feed (or, for the futures badge, its fetch) makes it. */
+const SERVICES: Array<[string, () => Promise<unknown>]> = [
+  ['Binance', () => fetchCandles(row('BTC'), '1h')],
+  ['Kraken', () => fetchCandles(row('EURUSD'), '1h')],
+  ['Hyperliquid', () => fetchCandles(row('HYPE'), '1h')],
+  ['Yahoo Finance', () => fetchCandles(row('SPY'), '1h')],
+  ['Binance futures', () => getJSON('Binance futures', `${ENDPOINTS.FAPI}/fapi/v1/premiumIndex?symbol=BTCUSDT`, undefined, undefined, undefined, 8_000)],
+];
+
 describe('request failures', () => {
-  it.each<[string, string, Reply, string | RegExp]>([
-    ['Binance 404', 'BTC', { status: 404, body: '' }, `HTTP 404 from ${'HOST'}`],
-    ['Binance 400', 'BTC', { status: 400, body: binanceInvalidSymbol }, `HTTP 400 from ${'HOST'}`],
-    ['Kraken 500', 'EURUSD', { status: 500, body: 'oops' }, `HTTP 500 from ${'HOST'}`],
-    ['Hyperliquid 500', 'HYPE', { status: 500 }, `HTTP 500 from ${'HOST'}`],
-    ['a body that is not JSON', 'BTC', { body: '<html>busy</html>' }, /JSON/],
-    ['an empty body', 'HYPE', { body: '' }, /JSON/],
-    ['a Binance object', 'BTC', { body: binanceInvalidSymbol }, 'Binance: unexpected payload'],
-  ])('%s', async (_, id, reply, msg) => {
-    answer(reply);
-    const want = typeof msg === 'string' ? msg.replace('HOST', host) : msg;
-    await expect(fetchCandles(row(id), '1h')).rejects.toThrow(want);
+  // What a trader reads on the status line after the market identifier and timeframe.
+  const KINDS: Array<[string, Reply | 'refused', string]> = [
+    ['nothing listens', 'refused', 'cannot reach SERVICE: no connection'],
+    ['HTTP 503', { status: 503, body: 'busy' }, 'SERVICE answered HTTP 503'],
+    ['HTTP 404 with a JSON body', { status: 404, body: binanceInvalidSymbol }, 'SERVICE answered HTTP 404'],
+    ['a body that is not JSON', { body: '<html>busy</html>' }, 'SERVICE sent an answer that is not JSON'],
+    ['an empty body', { body: '' }, 'SERVICE sent an answer that is not JSON'],
+  ];
+  const cases = SERVICES.flatMap(([service, ask]) => KINDS.map(([kind, reply, want]) =>
+    [service, kind, reply, want.replace('SERVICE', service), ask] as const));
+
+  it.each(cases)('%s, %s', async (_, _kind, reply, want, ask) => {
+    if (reply === 'refused') {
+      const o = await refusedOrigin();
+      setEndpoints({ BINANCE_BASE: o, KRAKEN_BASE: o, HL_BASE: o, YAHOO_BASE: o, FAPI: o });
+    } else answer(reply);
+    try {
+      await expect(ask()).rejects.toMatchObject({ message: want });
+    } finally {
+      setEndpoints({ BINANCE_BASE: srv.origin, KRAKEN_BASE: srv.origin, HL_BASE: srv.origin, YAHOO_BASE: srv.origin, FAPI: srv.origin });
+    }
   });
 
-  it('names the host and port of the request', async () => {
-    answer({ status: 503 });
-    await expect(getJSON(`${srv.origin}/x`)).rejects.toThrow(`HTTP 503 from 127.0.0.1:${new URL(srv.origin).port}`);
+  it.each(SERVICES)('%s: a time-out says how long it waited', async (service, ask) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.stubGlobal('fetch', () => new Promise(() => {}));
+    try {
+      const p = ask();
+      const secs = service === 'Binance futures' ? 8 : 12;
+      const check = expect(p).rejects.toMatchObject({ name: 'TimeoutError', message: `${service} did not answer in ${secs} s` });
+      await vi.advanceTimersByTimeAsync(secs * 1000);
+      await check;
+    } finally { vi.unstubAllGlobals(); }
+  });
+
+  // The worker's fetch of Yahoo goes through the page to the host's HTTP client, whose texts
+  // come back as the failure's message.
+  it.each<[string, string]>([
+    ['no connection: Connection refused', 'cannot reach Yahoo Finance: no connection'],
+    ['no connection: Host query1.finance.yahoo.com not found', 'cannot reach Yahoo Finance: no connection'],
+    ['request timed out', 'Yahoo Finance did not answer in 12 s'],
+    ['answer too large', 'Yahoo Finance sent an answer too large to read'],
+    ['too many redirects: more than 5', 'Yahoo Finance: too many redirects: more than 5'],
+    ['the host answered no HTTP status', 'Yahoo Finance: the host answered no HTTP status'],
+  ])('the host says "%s": %s', async (host, want) => {
+    vi.stubGlobal('fetch', () => Promise.reject(new Error(host)));
+    try {
+      await expect(fetchCandles(row('SPY'), '1h')).rejects.toMatchObject({ message: want });
+    } finally { vi.unstubAllGlobals(); }
+  });
+
+  it('keeps the feeds\' own payload texts, which name their service already', async () => {
+    answer({ body: binanceInvalidSymbol });
+    await expect(fetchCandles(row('BTC'), '1h')).rejects.toThrow(new Error('Binance: unexpected payload'));
   });
 
   it('sends no credentials and refuses caching', async () => {
@@ -198,18 +252,7 @@ describe('request failures', () => {
     await vi.advanceTimersByTimeAsync(11_999);
     expect(settled).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
-    await expect(p).rejects.toMatchObject({ name: 'TimeoutError', message: 'signal timed out' });
-  });
-
-  it('times out even when the fetch below ignores its signal', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    vi.stubGlobal('fetch', () => new Promise(() => {}));
-    try {
-      const p = fetchCandles(row('HYPE'), '1h');
-      const check = expect(p).rejects.toMatchObject({ name: 'TimeoutError' });
-      await vi.advanceTimersByTimeAsync(12_000);
-      await check;
-    } finally { vi.unstubAllGlobals(); }
+    await expect(p).rejects.toMatchObject({ name: 'TimeoutError', message: 'Binance did not answer in 12 s' });
   });
 
   it.each(['BTC', 'EURUSD', 'HYPE', 'SPY'])('%s: sends exactly the request a sweep expects of it', async (id) => {
