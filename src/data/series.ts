@@ -124,12 +124,23 @@ export async function getJSON(
       release?.();
     }
   };
-  return jsonBody(await route(init ? { url, init } : { url }, send), service);
+  return jsonBody(await route(init ? { url, init } : { url }, send), service, url);
 }
 
-/** The parsed body of a 2xx answer of `service`; fails naming the service and the status otherwise. */
-export function jsonBody({ status, text }: Answer, service: Service): unknown {
-  if (status < 200 || status > 299) throw new Error(`${service} answered HTTP ${status}`);
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host;
+  } catch {
+    return url;
+  }
+}
+
+/**
+ * The parsed body of a 2xx answer of `service` to `url`; fails with "HTTP <status> from <host>"
+ * (the host names the service) or, for a body that does not parse, naming the service.
+ */
+export function jsonBody({ status, text }: Answer, service: Service, url: string): unknown {
+  if (status < 200 || status > 299) throw new Error(`HTTP ${status} from ${hostOf(url)}`);
   try {
     return JSON.parse(text) as unknown;
   } catch {

@@ -46,7 +46,7 @@ describe('panel status line in the desktop program', () => {
     expect(failed.seen).not.toContain('scanner service unavailable — retrying…');
     expect(failed.text).toMatch(/^\d+s ago · 1 feed error\(s\)$/);
     expect(failed.dot).toBe('dot err');
-    expect(failed.title).toBe('ETH 15m: Binance answered HTTP 503');
+    expect(failed.title).toBe(`ETH 15m: HTTP 503 from 127.0.0.1:${PORTS.binance}`);
 
     // the failed cell stays due; the next sweep scans it
     ethFails = false;

@@ -199,7 +199,7 @@ describe('messages', () => {
     expect(ok.candles).toEqual(series.slice(-140));
     expect(await fc.send({ type: 'getCandles', marketId: 'NOPE', tf: '15m' })).toEqual({ ok: false, error: 'unknown market NOPE' });
     const bad = (await fc.send({ type: 'getCandles', marketId: 'ETH', tf: '15m' })) as { ok: boolean; error: string };
-    expect(bad).toEqual({ ok: false, error: 'Binance answered HTTP 503' });
+    expect(bad).toEqual({ ok: false, error: expect.stringMatching(/^HTTP 503 from 127\.0\.0\.1:\d+$/) });
   });
 
   it.each<[string, unknown, string]>([

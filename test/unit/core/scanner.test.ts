@@ -278,7 +278,8 @@ describe('freshness and failures', () => {
     k.fail.set('ETHUSDT|15m', 500);
     at(10 * H1 + M15 + 5000);
     await scan();
-    expect(status()).toEqual({ lastTick: k.clock.t, lastErrors: ['ETH 15m: Binance answered HTTP 500'], cellsScanned: 3 });
+    const port = new URL(k.server.origin).port;
+    expect(status()).toEqual({ lastTick: k.clock.t, lastErrors: [`ETH 15m: HTTP 500 from 127.0.0.1:${port}`], cellsScanned: 3 });
     expect(k.fc.session.peek('lastBarByCell')).toEqual({ 'BTC|15m': t10 + M15, 'SOL|15m': t10 + M15 });
   });
 

@@ -178,8 +178,8 @@ describe('request failures', () => {
   // What a trader reads on the status line after the market identifier and timeframe.
   const KINDS: Array<[string, Reply | 'refused', string]> = [
     ['nothing listens', 'refused', 'cannot reach SERVICE: no connection'],
-    ['HTTP 503', { status: 503, body: 'busy' }, 'SERVICE answered HTTP 503'],
-    ['HTTP 404 with a JSON body', { status: 404, body: binanceInvalidSymbol }, 'SERVICE answered HTTP 404'],
+    ['HTTP 503', { status: 503, body: 'busy' }, 'HTTP 503 from HOST'],
+    ['HTTP 404 with a JSON body', { status: 404, body: binanceInvalidSymbol }, 'HTTP 404 from HOST'],
     ['a body that is not JSON', { body: '<html>busy</html>' }, 'SERVICE sent an answer that is not JSON'],
     ['an empty body', { body: '' }, 'SERVICE sent an answer that is not JSON'],
   ];
@@ -192,7 +192,7 @@ describe('request failures', () => {
       setEndpoints({ BINANCE_BASE: o, KRAKEN_BASE: o, HL_BASE: o, YAHOO_BASE: o, FAPI: o });
     } else answer(reply);
     try {
-      await expect(ask()).rejects.toMatchObject({ message: want });
+      await expect(ask()).rejects.toMatchObject({ message: want.replace('HOST', new URL(srv.origin).host) });
     } finally {
       setEndpoints({ BINANCE_BASE: srv.origin, KRAKEN_BASE: srv.origin, HL_BASE: srv.origin, YAHOO_BASE: srv.origin, FAPI: srv.origin });
     }

@@ -87,9 +87,9 @@ describe('reading the payload', () => {
     await expect(fetchCandles(row('SPY'), '1h')).rejects.toThrow(msg);
   });
 
-  it.each([404, 500])('fails on HTTP %i naming the service', async (status) => {
+  it.each([404, 500])('fails on HTTP %i with the host', async (status) => {
     answer({ status, body: yahooNotFound });
-    await expect(fetchCandles(row('SPY'), '1d')).rejects.toThrow(`Yahoo Finance answered HTTP ${status}`);
+    await expect(fetchCandles(row('SPY'), '1d')).rejects.toThrow(`HTTP ${status} from ${new URL(srv.origin).host}`);
   });
 });
 
@@ -196,7 +196,7 @@ describe('request slots', () => {
     expect(symbols()).toEqual(ids);
     expect(most()).toBe(2);
     expect(results[0]).toBe('ok');
-    expect(results[1]).toBe('Yahoo Finance answered HTTP 500');
+    expect(results[1]).toMatch(/^HTTP 500 from /);
     expect(results[4]).toBe('Yahoo: no result');
     // every slot came back: two can be taken at once again
     const a = await yahooSlot();
