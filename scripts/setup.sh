@@ -8,7 +8,7 @@ APT_PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libbrotli-dev brotli libgtest-dev
   chromium xvfb xauth dbus dbus-x11 fonts-noto-color-emoji xclip
-  desktop-file-utils dpkg-dev file x11-utils
+  desktop-file-utils dpkg-dev file x11-utils lintian man-db
 )
 
 missing=()

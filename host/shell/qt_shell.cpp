@@ -19,6 +19,7 @@
 
 #include "app_page.hpp"
 #include "asset_scheme_handler.hpp"
+#include "command_line.hpp"
 #include "host_bridge.hpp"
 #include "instance_guard.hpp"
 #include "journal_service.hpp"
@@ -36,14 +37,24 @@ const std::vector<int> kQuitSignals{SIGTERM, SIGINT, SIGHUP};
 
 QtMessageHandler g_default_handler = nullptr;
 QString g_display_failure;
+bool g_gl_off = false;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
 
+// What the toolkit says at every start when its GL path is off, as the host turns it off on purpose.
+bool expected_without_gl(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  if (!g_gl_off || type != QtWarningMsg || qstrcmp(ctx.category, "default") != 0) return false;
+  const QString text = msg.trimmed();
+  return text == QLatin1String("QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor EGL are enabled") ||
+         text == QLatin1String("No suitable graphics backend found");
+}
+
 // A fatal toolkit error (no display, no platform plugin) is the shell failing to run.
 void on_qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  if (expected_without_gl(type, ctx, msg)) return;
   if (type == QtWarningMsg && QLatin1String(ctx.category ? ctx.category : "").startsWith(QLatin1String("qt.qpa")) &&
       msg.contains("could not connect to display"))
     g_display_failure = msg;
@@ -106,6 +117,10 @@ QtShell::QtShell(int& argc, char** argv, const std::vector<ServiceRegistration>&
     : ctx_(std::move(ctx)), qtArgv_{argv[0], nullptr}, data_(data_folder(ctx_.config.product_name)) {
   // The hand-over comes first: a second start needs neither a display nor the toolkit.
   guardInstance(std::vector<std::string>(argv, argv + argc), second_instance_callback(services));
+  // Said here in the host's words, before the web engine ends the process in its own.
+  if (auto refusal = root_sandbox_refusal(geteuid() == 0, std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr,
+                                          env("QTWEBENGINE_CHROMIUM_FLAGS")))
+    throw std::runtime_error(*refusal);
   if (no_display())
     throw std::runtime_error("no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   prepareToolkit();
@@ -152,6 +167,7 @@ void QtShell::guardInstance(const std::vector<std::string>& args, SecondInstance
 
 // What the toolkit must be told before its application object exists.
 void QtShell::prepareToolkit() const {
+  g_gl_off = env("QT_XCB_GL_INTEGRATION") == "none";
   g_default_handler = qInstallMessageHandler(on_qt_message);
   // Warnings and errors only; QT_LOGGING_RULES, read after these, asks for more.
   QLoggingCategory::setFilterRules("*.debug=false\n*.info=false");

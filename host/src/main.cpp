@@ -4,7 +4,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "command_line.hpp"
 #include "lib.hpp"
 #include "text.hpp"
 
@@ -16,26 +18,22 @@ bool set_var(const char* name, const std::string& value) {
   return false;
 }
 
-constexpr const char* kUsage =
-    "Usage: kestrova\n"
-    "\n"
-    "Starts Kestrova, the desktop market scanner. It takes no options; starting it while it\n"
-    "runs brings its window to the front.\n"
-    "\n"
-    "Environment:\n"
-    "  WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS  extra arguments for the web view\n"
-    "  QT_LOGGING_RULES=\"*.info=true\"         also print the toolkit's information logging\n"
-    "\n"
-    "Its data is kept in ~/.local/share/Kestrova and ~/.cache/Kestrova (or under\n"
-    "$XDG_DATA_HOME and $XDG_CACHE_HOME).\n";
-
-// The browser arguments, then the run.
+// The command line, the browser arguments, then the run.
 int host_entry(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+  const kestrova::StartCommand command = kestrova::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command.action) {
+    case kestrova::StartAction::Help:
+      std::fputs(kestrova::usage_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : kestrova::kExitFatal;
+    case kestrova::StartAction::Version:
+      std::fputs(kestrova::version_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : kestrova::kExitFatal;
+    case kestrova::StartAction::Wrong:
+      std::fputs(kestrova::wrong_usage_text(command.problem).c_str(), stderr);
+      return kestrova::kExitUsage;
+    case kestrova::StartAction::Run:
+      break;
+  }
 
   const char* cur = std::getenv(kestrova::kBrowserArgsVar);
   std::string args = kestrova::browser_arguments(cur ? std::optional<std::string>(cur) : std::nullopt);

@@ -283,10 +283,13 @@ describe('desktop program', () => {
         const s = await app.control('state');
         return hideHow === 'minimize' ? s.minimized : !s.visible;
       });
-      // Without a display, and with an option the toolkit would refuse: it still hands over.
+      // A wrong command line is refused before it reaches the running window.
+      const wrong = await runOnce(app.profile, ['--some', 'argument']);
+      expect([wrong.code, wrong.stderr]).toEqual([2, "kestrova: unknown option '--some'\nTry 'kestrova --help' for more information.\n"]);
+      // Without a display it still hands over.
       const second = hideHow === 'hide'
-        ? await runOnce(app.profile, ['-platform', 'nosuch', '--some', 'argument'], 30000, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined })
-        : await runOnce(app.profile, ['--some', 'argument']);
+        ? await runOnce(app.profile, [], 30000, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined })
+        : await runOnce(app.profile);
       expect(second.code, second.stderr).toBe(0);
       // Without a window manager (as under Xvfb here) a window mapped anew takes the focus only when
       // the server's focus timestamps allow it, so only the unminimized window is held to it.
@@ -343,7 +346,7 @@ describe('desktop program across runs', () => {
     try {
       const r = await runOnce(profile, ['--help'], 10000, { DISPLAY: undefined });
       expect(r.code).toBe(0);
-      expect(r.stdout).toMatch(/^Usage: kestrova\n/);
+      expect(r.stdout).toMatch(/^Usage: kestrova \[--help \| --version\]\n/);
       expect(r.stderr).toBe('');
     } finally {
       removeProfile(profile);

@@ -1,7 +1,8 @@
-// The shipped program as a Linux desktop gets it: installed into a prefix with its desktop entry
-// and icons, started from there, and made into a Debian package.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+// The shipped program as a Linux desktop gets it: installed into a prefix with its desktop entry,
+// icons, manual page and documents, started from there, removed again, and made into a Debian
+// package that lintian accepts.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -14,8 +15,12 @@ const SIZES = [16, 32, 48, 128];
 const INSTALLED = [
   'bin/kestrova',
   `share/applications/${ID}.desktop`,
+  'share/doc/kestrova-app/changelog.gz',
+  'share/doc/kestrova-app/copyright',
   ...SIZES.map((n) => `share/icons/hicolor/${n}x${n}/apps/${ID}.png`),
+  'share/man/man1/kestrova.1.gz',
 ].sort();
+const MANIFEST = join(BUILD, 'install_manifest.txt');
 
 interface Picture {
   width: number;
@@ -100,17 +105,22 @@ describe('installed into a prefix', () => {
   let app: App | undefined;
   let page: Page | undefined;
 
+  // The list of a developer's own install, which this one's replaces until the end.
+  let ownManifest: Buffer | undefined;
+
   beforeAll(() => {
     prefix = mkdtempSync(join(tmpdir(), 'kestrova-prefix-'));
+    if (existsSync(MANIFEST)) ownManifest = readFileSync(MANIFEST);
     execFileSync('cmake', ['--install', BUILD, '--prefix', prefix], { stdio: 'pipe' });
   });
 
   afterAll(async () => {
     await teardown({ page, app });
     rmSync(prefix, { recursive: true, force: true });
+    if (ownManifest) writeFileSync(MANIFEST, ownManifest);
   });
 
-  it('holds only the shipped program, its desktop entry and its icons; the program names no build or source folder', () => {
+  it('holds only the shipped program, its desktop entry, icons, manual page and documents; the program names no build or source folder', () => {
     expect(filesUnder(prefix)).toEqual(INSTALLED);
     const program = readFileSync(join(prefix, 'bin/kestrova'));
     expect(program.includes(ROOT)).toBe(false);
@@ -130,6 +140,7 @@ describe('installed into a prefix', () => {
       Icon: ID,
       Terminal: 'false',
       Categories: 'Office;Finance;',
+      Keywords: 'market;scanner;trading;alert;Fibonacci;',
       StartupWMClass: 'Kestrova',
     });
   });
@@ -174,6 +185,38 @@ describe('installed into a prefix', () => {
     app.proc.kill('SIGTERM');
     expect(await app.exited).toBe(0);
   });
+
+  it('has a manual page that says what the installed program\'s --help says, in its order', () => {
+    const help = execFileSync(join(prefix, 'bin/kestrova'), ['--help'], { encoding: 'utf8' });
+    // Unwrapped and unhyphenated, so that the page's text runs as the help's does.
+    const shown = execFileSync('man', ['--nh', '--nj', '-l', join(prefix, 'share/man/man1/kestrova.1.gz')], {
+      encoding: 'utf8',
+      env: { ...process.env, MANWIDTH: '400', MAN_KEEP_FORMATTING: '' },
+    });
+    const flat = (t: string) => t.replace(/\s+/g, ' ').trim();
+    const page = flat(shown);
+    expect(page).toMatch(/^KESTROVA\(1\) User Commands KESTROVA\(1\) NAME kestrova - Fibonacci setup scanner \(desktop\) SYNOPSIS kestrova \[--help \| --version\] DESCRIPTION /);
+    // Each paragraph, heading, term and term's text of the help, in the help's order.
+    const parts = help.replace(/^Usage: .*\n/, '').split(/\n(?=\S|  \S)/).flatMap((block) => {
+      const [, term, text] = /^  (\S.*?)(?: {2,}|\n|$)([\s\S]*)/.exec(block) ?? [];
+      if (term !== undefined) return [term, text!];
+      return /^[A-Z][a-z ]*:$/.test(block.trim()) ? [block.trim().slice(0, -1).toUpperCase()] : [block];
+    }).map(flat).filter(Boolean);
+    expect(parts.length).toBeGreaterThan(20);
+    let at = 0;
+    for (const part of parts) {
+      const found = page.indexOf(part, at);
+      expect(found, `${part} (after ${page.slice(Math.max(0, at - 40), at)})`).toBeGreaterThanOrEqual(0);
+      at = found + part.length;
+    }
+  });
+
+  it('is removed, every file of it, by the command the README gives', () => {
+    const listed = readFileSync(MANIFEST, 'utf8').split('\n').filter(Boolean).sort();
+    expect(listed).toEqual(INSTALLED.map((f) => join(prefix, f)).sort());
+    execFileSync('sh', ['-c', `xargs -d '\\n' rm -f -- < ${JSON.stringify(MANIFEST)}`]);
+    expect(filesUnder(prefix)).toEqual([]);
+  });
 });
 
 describe('Debian package', () => {
@@ -190,8 +233,13 @@ describe('Debian package', () => {
 
   const field = (name: string) => execFileSync('dpkg-deb', ['-f', deb, name], { encoding: 'utf8' }).trim();
 
-  it('is named after the host\'s package, at version 0.1.0, with its description and the libraries the program links', () => {
-    expect([field('Package'), field('Version'), field('Description')]).toEqual(['kestrova-app', '0.1.0', DESCRIPTION]);
+  it('is named after the host\'s package, at version 0.1.0, with its description, maintainer and the libraries the program links', () => {
+    expect([field('Package'), field('Version'), field('Maintainer')]).toEqual(['kestrova-app', '0.1.0', 'Kestrova developers <developers@kestrova.app>']);
+    const [summary, ...extended] = field('Description').split('\n');
+    expect(summary).toBe(DESCRIPTION);
+    expect(extended.map((l) => l.trim()).join(' ')).toMatch(/^Kestrova watches the markets .* keeps a ledger of its alerts\.$/);
+    // Sharing opens the browser through xdg-open; the buttons' pictographs need the emoji font.
+    expect(field('Recommends')).toBe('xdg-utils, fonts-noto-color-emoji');
     const depends = field('Depends').split(', ').map((d) => d.split(' ')[0]);
     // The web engine's helper process comes with its own package; without it no page opens.
     for (const lib of ['libc6', 'libqt6core6', 'libqt6widgets6', 'libqt6webenginecore6', 'libqt6webenginecore6-bin', 'libbrotli1'])
@@ -213,4 +261,17 @@ describe('Debian package', () => {
     expect(entryKeys(readFileSync(entry, 'utf8')).Exec).toBe('/usr/bin/kestrova');
     expect(filesUnder(root).map((f) => relative('usr', f))).toEqual(INSTALLED);
   });
+
+  it('passes lintian with no error and no warning', async () => {
+    // Run apart from the test's own thread, which a wait of this length would stall.
+    const r = await new Promise<{ code: number | null; out: string }>((res) => {
+      let out = '';
+      const p = spawn('lintian', ['--fail-on', 'error,warning', '--no-tag-display-limit', deb], { stdio: ['ignore', 'pipe', 'pipe'] });
+      p.stdout.on('data', (d: Buffer) => (out += d.toString()));
+      p.stderr.on('data', (d: Buffer) => (out += d.toString()));
+      p.on('close', (code) => res({ code, out }));
+    });
+    expect(r.out.split('\n').filter((l) => /^[EW]: /.test(l))).toEqual([]);
+    expect(r.code, r.out).toBe(0);
+  }, 120000);
 });
