@@ -201,6 +201,7 @@ std::optional<WriteFault> Journal::reopen() {
   }
   if (size_ == 0) {
     // New, empty or not a journal at all: it starts afresh.
+    ++syncs_;
     if (ftruncate(fd, 0) != 0 || !write_all(fd, kHeader, 0) || fdatasync(fd) != 0) {
       int err = errno;
       close(fd);
@@ -247,6 +248,7 @@ std::optional<WriteFault> Journal::rewrite() {
   if (t < 0) return fault(errno);
   std::string out(kHeader);
   for (const auto& e : after(0)) out += encode(e.seq, {{e.key, e.value}});
+  ++syncs_;
   if (!write_all(t, out, 0) || fsync(t) != 0) {
     int err = errno;
     close(t);
@@ -271,6 +273,8 @@ std::optional<WriteFault> Journal::append(std::uint64_t seq, const std::vector<J
   if (fd_ < 0)
     if (auto f = reopen()) return f;
   const std::string rec = encode(seq, changes);
+  ++records_written_;
+  ++syncs_;
   if (!write_all(fd_, rec, size_) || fdatasync(fd_) != 0) {
     int err = errno;
     // Whatever part of the record got there is cut off again, so the next one follows whole records.

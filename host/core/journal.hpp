@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -66,6 +67,10 @@ class Journal {
   const std::string& path() const { return path_; }
   std::uint64_t file_size() const { return size_; }
 
+  // Records written and syncs asked of the disk since the start; read from any thread.
+  std::uint64_t records_written() const { return records_written_; }
+  std::uint64_t syncs() const { return syncs_; }
+
  private:
   std::optional<WriteFault> fault(int err) const;
   std::optional<WriteFault> reopen();
@@ -81,6 +86,8 @@ class Journal {
   std::uint64_t compact_at_ = 0;
   std::uint64_t last_seq_ = 0;
   std::map<std::string, JournalEntry> latest_;
+  std::atomic<std::uint64_t> records_written_{0};
+  std::atomic<std::uint64_t> syncs_{0};
 };
 
 }  // namespace kestrova

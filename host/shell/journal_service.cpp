@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,7 @@ namespace {
 
 std::unique_ptr<Journal> g_journal;
 bool g_trimmed = false;
+std::atomic<std::int64_t> g_window_max_ns{0};
 std::string g_reported;  // the fault last put on the error output
 
 constexpr qsizetype kMaxKeys = 64;
@@ -60,7 +63,28 @@ void open_journal(const QString& data_dir) {
   reported(f);
 }
 
+namespace {
+bool serve(const QString& command, const QJsonObject& a, QJsonValue* result, QString* error);
+}  // namespace
+
 bool journal_call(const QString& command, const QJsonObject& a, QJsonValue* result, QString* error) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool good = serve(command, a, result, error);
+  const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  for (std::int64_t was = g_window_max_ns; took > was && !g_window_max_ns.compare_exchange_weak(was, took);) {
+  }
+  return good;
+}
+
+QJsonObject journal_stats() {
+  return QJsonObject{{"records", double(g_journal ? g_journal->records_written() : 0)},
+                     {"syncs", double(g_journal ? g_journal->syncs() : 0)},
+                     {"windowMaxMs", double(g_window_max_ns.exchange(0)) / 1e6}};
+}
+
+namespace {
+
+bool serve(const QString& command, const QJsonObject& a, QJsonValue* result, QString* error) {
   if (!g_journal) {
     *error = "no journal";
     return false;
@@ -121,5 +145,7 @@ bool journal_call(const QString& command, const QJsonObject& a, QJsonValue* resu
   *error = "unknown call: " + command;
   return false;
 }
+
+}  // namespace
 
 }  // namespace kestrova

@@ -13,4 +13,8 @@ void open_journal(const QString& data_dir);
 // the reason, for a call it cannot serve.
 bool journal_call(const QString& command, const QJsonObject& args, QJsonValue* result, QString* error);
 
+// For the test build: records written and syncs since the start, and the longest time the
+// window's thread spent in a journal call since the last reading.
+QJsonObject journal_stats();
+
 }  // namespace kestrova
