@@ -250,6 +250,9 @@ async function sweep(desk: Desk, mk: Markets, shiftMs: number): Promise<number> 
   return Date.now() - t0;
 }
 
+type JournalStats = { records: number; syncs: number; windowMaxMs: number };
+const journalStats = (desk: Desk) => desk.app.control('journal-stats') as Promise<JournalStats>;
+
 const send = (page: Page, msg: object) =>
   page.evaluate(`new Promise((r) => chrome.runtime.sendMessage(${JSON.stringify(msg)}, r))`);
 
@@ -308,13 +311,18 @@ async function desktopFigures(): Promise<void> {
   await send(page, { type: 'setConfig', config });
   await waitFor('the sweep of the new watchlist', async () => (await sweepsDone(page)) > before, 600_000);
   const times: number[] = [];
+  // The host's journal counts since the start; the window thread's longest journal call since the last reading.
+  const journal0 = await journalStats(desk);
   // A week on each time: every cell's bar has closed, and the weekday stays the same.
   for (let i = 0; i < SWEEPS; i++) times.push(await sweep(desk, mk, 7 * DAY));
   clearInterval(sampler);
+  const journal1 = await journalStats(desk);
   const st = (await send(page, { type: 'getState' })) as { status: { cellsScanned: number; lastErrors: string[] } };
   console.log(`${SWEEPS} sweeps of ${MARKETS.length} markets on ${TFS.join(', ')}: ${st.status.cellsScanned} cells each; ` +
     `median ${ms(median(times))}, slowest ${ms(Math.max(...times))}`);
   if (st.status.lastErrors.length) console.log(`  the last sweep's first errors: ${st.status.lastErrors.join(' | ')}`);
+  console.log(`journal: ${((journal1.records - journal0.records) / SWEEPS).toFixed(1)} records and ` +
+    `${((journal1.syncs - journal0.syncs) / SWEEPS).toFixed(1)} syncs per sweep; window thread held at most ${journal1.windowMaxMs.toFixed(2)} ms`);
   await new Promise((r) => setTimeout(r, 5_000));
   await printMemory(`after ${SWEEPS} sweeps`, desk);
   const later = pss(host);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "digest.hpp"
 
@@ -58,31 +59,73 @@ std::string encode(std::uint64_t seq, const std::vector<JournalChange>& changes)
   return rec + body;
 }
 
-// The changes of one record's body; nothing when it does not parse.
-std::optional<std::vector<JournalEntry>> decode(std::string_view body) {
+// Whether a record's body is laid out as one: a number in range and changes that fill it
+// exactly. Cheap and allocation-free: it sifts the candidates of a scan past damage.
+bool well_formed(std::string_view body) {
   Reader r{body};
-  if (!r.take(12)) return std::nullopt;
-  std::uint64_t seq = r.num(8);
-  std::uint32_t n = std::uint32_t(r.num(4));
+  if (!r.take(12)) return false;
+  const std::uint64_t seq = r.num(8);
+  if (seq == 0 || seq > kMaxSeq) return false;
+  const std::uint32_t n = std::uint32_t(r.num(4));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!r.take(5)) return false;
+    const std::uint8_t kind = std::uint8_t(body[r.at++]);
+    const std::size_t klen = r.num(4);
+    if ((kind != kSet && kind != kRemove) || !r.take(klen)) return false;
+    r.at += klen;
+    if (kind == kSet) {
+      if (!r.take(4)) return false;
+      const std::size_t vlen = r.num(4);
+      if (!r.take(vlen)) return false;
+      r.at += vlen;
+    }
+  }
+  return r.at == body.size();
+}
+
+// The changes of a well-formed body.
+std::vector<JournalEntry> decode(std::string_view body) {
+  Reader r{body};
+  const std::uint64_t seq = r.num(8);
+  const std::uint32_t n = std::uint32_t(r.num(4));
   std::vector<JournalEntry> out;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (!r.take(5)) return std::nullopt;
-    std::uint8_t kind = std::uint8_t(body[r.at++]);
-    std::size_t klen = r.num(4);
-    if ((kind != kSet && kind != kRemove) || !r.take(klen)) return std::nullopt;
+    const std::uint8_t kind = std::uint8_t(body[r.at++]);
+    const std::size_t klen = r.num(4);
     JournalEntry e{std::string(body.substr(r.at, klen)), std::nullopt, seq};
     r.at += klen;
     if (kind == kSet) {
-      if (!r.take(4)) return std::nullopt;
-      std::size_t vlen = r.num(4);
-      if (!r.take(vlen)) return std::nullopt;
+      const std::size_t vlen = r.num(4);
       e.value = std::string(body.substr(r.at, vlen));
       r.at += vlen;
     }
     out.push_back(std::move(e));
   }
-  if (r.at != body.size()) return std::nullopt;
   return out;
+}
+
+constexpr std::size_t kHead = 8;  // a record's length and CRC-32
+
+// The size of the whole record at `at`, or 0 when none starts there.
+std::size_t whole_record(std::string_view d, std::size_t at) {
+  if (d.size() - at < kHead + 12) return 0;
+  Reader h{d, at};
+  const std::uint32_t len = std::uint32_t(h.num(4));
+  const std::uint32_t crc = std::uint32_t(h.num(4));
+  if (len < 12 || len > kMaxBody || len > d.size() - at - kHead) return 0;
+  const std::string_view body = d.substr(at + kHead, len);
+  if (!well_formed(body)) return 0;
+  if (crc32(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()) != crc) return 0;
+  return kHead + len;
+}
+
+// What a kill during a write leaves at the end: a record cut short of its length, or, after a
+// power cut, zeros where its bytes were to go.
+bool torn(std::string_view d, std::size_t at) {
+  if (d.size() - at < kHead) return true;
+  const std::uint32_t len = std::uint32_t(Reader{d, at}.num(4));
+  if (len <= kMaxBody && len > d.size() - at - kHead) return true;
+  return d.find_first_not_of('\0', at) == std::string_view::npos;
 }
 
 std::uint64_t entry_size(const JournalEntry& e) {
@@ -148,37 +191,100 @@ std::optional<WriteFault> Journal::open() {
   latest_.clear();
   size_ = live_ = last_seq_ = 0;
   compact_at_ = kCompactStep;
+  failed_.reset();
+  damage_.reset();
 
   std::string data;
   int r = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (r >= 0) {
     char buf[65536];
     for (;;) {
-      ssize_t n = read(r, buf, sizeof buf);
+      ssize_t n = ::read(r, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       data.append(buf, std::size_t(n));
     }
     close(r);
   }
-  if (data.size() >= kHeader.size() && std::string_view(data).substr(0, kHeader.size()) == kHeader) {
-    std::size_t at = kHeader.size();
-    for (;;) {
-      Reader h{data, at};
-      if (!h.take(8)) break;
-      std::uint32_t len = std::uint32_t(h.num(4));
-      std::uint32_t crc = std::uint32_t(h.num(4));
-      if (len > kMaxBody || !h.take(len)) break;
-      std::string_view body = std::string_view(data).substr(h.at, len);
-      if (crc32(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()) != crc) break;
-      auto entries = decode(body);
-      if (!entries) break;
-      for (const auto& e : *entries) keep(e);
-      at = h.at + len;
-    }
-    size_ = at;
-  }
+  // Nothing yet, or a header cut short as the file was made: it starts afresh.
+  if (data.size() > kHeader.size() || std::string_view(kHeader).substr(0, data.size()) != data) read(data);
+  if (damage_ && !damage_->copy.empty() && !rewrite()) return std::nullopt;
   return reopen();
+}
+
+void Journal::read(const std::string& data) {
+  const std::string_view d(data);
+  const bool ours = d.substr(0, kHeader.size()) == kHeader;
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t at = ours ? kHeader.size() : 0, first_bad = none, places = 0;
+  std::uint64_t bad = 0, after = 0;
+  std::size_t end = d.size();
+  while (at < d.size()) {
+    if (std::size_t n = whole_record(d, at)) {
+      for (const auto& e : decode(d.substr(at + kHead, n - kHead))) keep(e);
+      if (first_bad != none) ++after;
+      at += n;
+      continue;
+    }
+    std::size_t next = at + 1;
+    while (next < d.size() && !whole_record(d, next)) ++next;
+    if (next == d.size() && ours && torn(d, at)) {
+      end = at;
+      break;
+    }
+    if (first_bad == none) first_bad = at;
+    bad += next - at;
+    ++places;
+    at = next;
+  }
+  size_ = end;
+  if (!bad) return;
+
+  std::string why;
+  Damage dmg{"the saved data was damaged", "", copy_aside(data, &why), bad, after};
+  std::string& t = dmg.detail;
+  if (ours) {
+    t = std::to_string(bad) + " bytes" + (places > 1 ? " in " + std::to_string(places) + " places" : "") + " from byte " +
+        std::to_string(first_bad) + " of " + path_ + " could not be read";
+  } else {
+    t = path_ + " does not begin as a journal: " + std::to_string(bad) + " of its " + std::to_string(d.size()) +
+        " bytes could not be read";
+  }
+  t += "; " + std::to_string(after) + (after == 1 ? " whole record" : " whole records") + " after the damage read back";
+  if (!dmg.copy.empty()) t += "; the damaged file was copied to " + dmg.copy;
+  else t += "; no copy of it could be made (" + why + "), so it is left as it was";
+  damage_ = std::move(dmg);
+}
+
+// Beside the journal, under a name no earlier copy has.
+std::string Journal::copy_aside(const std::string& data, std::string* why) const {
+  const std::time_t now = now_ ? now_() : std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  const std::string base = path_ + ".damaged-" + stamp;
+  for (int k = 1; k < 1000; ++k) {
+    const std::string name = k == 1 ? base : base + "-" + std::to_string(k);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      *why = std::strerror(errno);
+      return "";
+    }
+    const bool good = write_all(fd, data, 0) && fsync(fd) == 0;
+    const int err = errno;
+    close(fd);
+    if (!good) {
+      unlink(name.c_str());
+      *why = std::strerror(err);
+      return "";
+    }
+    sync_folder(name);
+    return name;
+  }
+  *why = "too many copies already";
+  return "";
 }
 
 void Journal::keep(const JournalEntry& e) {
@@ -200,7 +306,8 @@ std::optional<WriteFault> Journal::reopen() {
     return fault(EINVAL);
   }
   if (size_ == 0) {
-    // New, empty or not a journal at all: it starts afresh.
+    // New, or nothing but the start of a header.
+    ++syncs_;
     if (ftruncate(fd, 0) != 0 || !write_all(fd, kHeader, 0) || fdatasync(fd) != 0) {
       int err = errno;
       close(fd);
@@ -218,27 +325,11 @@ std::optional<WriteFault> Journal::reopen() {
   return std::nullopt;
 }
 
-std::vector<JournalEntry> Journal::after(std::uint64_t seq) const {
+std::vector<JournalEntry> Journal::entries() const {
   std::vector<JournalEntry> out;
-  for (const auto& [key, e] : latest_)
-    if (e.seq > seq) out.push_back(e);
+  for (const auto& [key, e] : latest_) out.push_back(e);
   std::stable_sort(out.begin(), out.end(), [](const JournalEntry& a, const JournalEntry& b) { return a.seq < b.seq; });
   return out;
-}
-
-std::optional<WriteFault> Journal::trim(std::uint64_t seq) {
-  bool dropped = false;
-  for (auto it = latest_.begin(); it != latest_.end();) {
-    if (it->second.seq <= seq) {
-      live_ -= entry_size(it->second);
-      it = latest_.erase(it);
-      dropped = true;
-    } else {
-      ++it;
-    }
-  }
-  if (!dropped && size_ <= kHeader.size() + live_) return std::nullopt;
-  return rewrite();
 }
 
 std::optional<WriteFault> Journal::rewrite() {
@@ -246,7 +337,8 @@ std::optional<WriteFault> Journal::rewrite() {
   int t = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (t < 0) return fault(errno);
   std::string out(kHeader);
-  for (const auto& e : after(0)) out += encode(e.seq, {{e.key, e.value}});
+  for (const auto& e : entries()) out += encode(e.seq, {{e.key, e.value}});
+  ++syncs_;
   if (!write_all(t, out, 0) || fsync(t) != 0) {
     int err = errno;
     close(t);
@@ -267,43 +359,56 @@ std::optional<WriteFault> Journal::rewrite() {
   return reopen();
 }
 
-std::optional<WriteFault> Journal::append(std::uint64_t seq, const std::vector<JournalChange>& changes) {
+std::optional<WriteFault> Journal::append(const std::vector<JournalWrite>& writes) {
+  if (writes.empty()) return std::nullopt;
+  for (const auto& w : writes)
+    if (w.seq == 0 || w.seq > kMaxSeq)
+      return WriteFault{"writing to the data folder failed", "sequence number out of range: " + std::to_string(w.seq)};
   if (fd_ < 0)
-    if (auto f = reopen()) return f;
-  const std::string rec = encode(seq, changes);
-  if (!write_all(fd_, rec, size_) || fdatasync(fd_) != 0) {
+    if (auto f = reopen()) return failed_ = f;
+  std::string recs;
+  for (const auto& w : writes) recs += encode(w.seq, w.changes);
+  bool good = write_all(fd_, recs, size_);
+  if (good) {
+    if (before_sync_) before_sync_();
+    ++syncs_;
+    good = fdatasync(fd_) == 0;
+  }
+  if (!good) {
     int err = errno;
-    // Whatever part of the record got there is cut off again, so the next one follows whole records.
+    // Whatever part of the records got there is cut off again, so the next ones follow whole records.
     if (ftruncate(fd_, off_t(size_)) != 0) {
       close(fd_);
       fd_ = -1;
     }
-    return fault(err);
+    return failed_ = fault(err);
   }
-  size_ += rec.size();
-  for (const auto& [key, value] : changes) keep({key, value, seq});
-  last_seq_ = std::max(last_seq_, seq);
+  failed_.reset();
+  size_ += recs.size();
+  records_written_ += writes.size();
+  for (const auto& w : writes)
+    for (const auto& [key, value] : w.changes) keep({key, value, w.seq});
   if (size_ >= compact_at_ && size_ > 2 * (kHeader.size() + live_)) {
     // A failed rewrite leaves the file as it was; it is tried again once the file has grown on.
     if (rewrite()) compact_at_ = size_ + kCompactStep;
   }
-  return space();
+  return std::nullopt;
 }
 
 std::optional<WriteFault> Journal::health() {
   if (fd_ < 0)
     if (auto f = reopen()) return f;
-  return space();
+  return failed_;
 }
 
-std::optional<WriteFault> Journal::space() const {
+std::optional<Warning> Journal::room() const {
   if (!low_space_) return std::nullopt;
   struct statvfs vfs;
   const std::string dir = folder_of(path_);
   if (statvfs(dir.c_str(), &vfs) != 0) return std::nullopt;
   const std::uint64_t free = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
   if (free >= low_space_) return std::nullopt;
-  return WriteFault{"the disk is full", "only " + std::to_string(free / 1024) + " KiB left on the disk of " + dir};
+  return Warning{"little room left on the disk", std::to_string(free / 1024) + " KiB left on the disk of " + dir};
 }
 
 }  // namespace kestrova

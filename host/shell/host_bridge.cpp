@@ -67,10 +67,12 @@ void HostBridge::run(int id, const QString& c, const QJsonObject& a) {
   if (c == "dialog.save") return saveDialog(id, a);
   if (c == "fs.writeFile") return writeFile(id, a);
   if (c.startsWith("journal.")) {
-    QJsonValue result;
+    // Answered once the journal's thread has the write on the disk.
     QString why;
-    if (!journal_call(c, a, &result, &why)) return fail(id, why);
-    return ok(id, result);
+    QPointer<HostBridge> self(this);
+    if (!journal_call(c, a, [self, id](const QJsonValue& result) { if (self) self->ok(id, result); }, &why))
+      fail(id, why);
+    return;
   }
   fail(id, "unknown call: " + c);
 }

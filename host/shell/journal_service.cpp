@@ -1,28 +1,51 @@
 #include "journal_service.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QMetaObject>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "journal.hpp"
+#include "journal_worker.hpp"
 
 namespace kestrova {
 
 namespace {
 
-std::unique_ptr<Journal> g_journal;
-bool g_trimmed = false;
-std::string g_reported;  // the fault last put on the error output
-
 constexpr qsizetype kMaxKeys = 64;
 constexpr qsizetype kMaxKey = 256;
+constexpr std::chrono::seconds kQuitBound{10};
+
+std::unique_ptr<JournalWorker> g_worker;
+std::optional<Damage> g_damage;  // found at start
+std::atomic<std::int64_t> g_window_max_ns{0};
+
+// Where answers go to reach the window's thread; none once the program is ending.
+std::mutex g_post_mutex;
+QObject* g_window_side = nullptr;
+
+std::mutex g_report_mutex;
+std::string g_reported;  // the fault last put on the error output
+bool g_warned = false;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+template <class T>
+QJsonValue json(const std::optional<T>& r) {
+  if (!r) return QJsonValue::Null;
+  return QJsonObject{{"reason", qs(r->reason)}, {"detail", qs(r->detail)}};
+}
+
 // Each change of state once on the error output, the first at start.
-QJsonValue reported(const std::optional<WriteFault>& f) {
+void report(const JournalStatus& st) {
+  std::lock_guard lock(g_report_mutex);
+  const auto& f = st.fault;
   const std::string now = f ? f->reason + " (" + f->detail + ")" : "";
   if (now != g_reported) {
     if (f)
@@ -34,15 +57,26 @@ QJsonValue reported(const std::optional<WriteFault>& f) {
       std::fprintf(stderr, "kestrova: its data is saved again\n");
     g_reported = now;
   }
-  if (!f) return QJsonValue::Null;
-  return QJsonObject{{"reason", qs(f->reason)}, {"detail", qs(f->detail)}};
+  if (st.warning && !g_warned) std::fprintf(stderr, "kestrova: little room left on the disk: %s\n", st.warning->detail.c_str());
+  g_warned = bool(st.warning);
 }
 
+QJsonObject status_json(const JournalStatus& st) { return QJsonObject{{"fault", json(st.fault)}, {"warning", json(st.warning)}}; }
+
+// From the journal's thread to the window's.
+void post(std::function<void(const QJsonValue&)> answer, QJsonObject result) {
+  std::lock_guard lock(g_post_mutex);
+  if (g_window_side)
+    QMetaObject::invokeMethod(
+        g_window_side, [answer = std::move(answer), result = std::move(result)] { answer(result); }, Qt::QueuedConnection);
+}
+
+// A number the page can hold exactly.
 bool read_seq(const QJsonObject& a, std::uint64_t* out) {
   const QJsonValue v = a.value("seq");
   if (!v.isDouble()) return false;
   const double d = v.toDouble();
-  if (!(d >= 0 && d <= 9007199254740991.0) || d != std::floor(d)) return false;
+  if (!(d >= 0 && d <= double(kMaxSeq)) || d != std::floor(d)) return false;
   *out = std::uint64_t(d);
   return true;
 }
@@ -50,76 +84,123 @@ bool read_seq(const QJsonObject& a, std::uint64_t* out) {
 // Only the kept area's items: the journal restores nothing else.
 bool kept_key(const QString& k) { return k.startsWith("cs_") && k.size() <= kMaxKey; }
 
-}  // namespace
-
-void open_journal(const QString& data_dir) {
-  QDir().mkpath(data_dir);
-  g_journal = std::make_unique<Journal>(QDir(data_dir).filePath("store.journal").toStdString());
-  auto f = g_journal->open();
-  if (!f) f = g_journal->health();
-  reported(f);
-}
-
-bool journal_call(const QString& command, const QJsonObject& a, QJsonValue* result, QString* error) {
-  if (!g_journal) {
+bool serve(const QString& command, const QJsonObject& a, std::function<void(const QJsonValue&)> answer, QString* error) {
+  if (!g_worker) {
     *error = "no journal";
     return false;
   }
-  Journal& j = *g_journal;
   if (command == "journal.open") {
     std::uint64_t held = 0;
     if (!read_seq(a, &held)) {
       *error = "journal.open needs the sequence number page storage holds";
       return false;
     }
-    // Only the first page of the run reads storage as the disk had it; a page loaded again
-    // later reads what the engine holds in memory, which may not be on the disk yet.
-    std::optional<WriteFault> f;
-    if (!g_trimmed) {
-      g_trimmed = true;
-      f = j.trim(held);
-    }
-    if (!f) f = j.health();
-    QJsonArray entries;
-    for (const auto& e : j.after(held))
-      entries.append(QJsonObject{{"key", qs(e.key)},
-                                 {"value", e.value ? QJsonValue(qs(*e.value)) : QJsonValue(QJsonValue::Null)},
-                                 {"seq", double(e.seq)}});
-    *result = QJsonObject{{"entries", entries}, {"seq", double(j.last_seq())}, {"fault", reported(f)}};
+    // All of it: the page decides what to put back.
+    g_worker->run([answer = std::move(answer)](Journal& j) mutable {
+      JournalStatus st;
+      st.fault = j.health();
+      st.warning = j.room();
+      report(st);
+      QJsonArray entries;
+      for (const auto& e : j.entries())
+        entries.append(QJsonObject{{"key", qs(e.key)},
+                                   {"value", e.value ? QJsonValue(qs(*e.value)) : QJsonValue(QJsonValue::Null)},
+                                   {"seq", double(e.seq)}});
+      QJsonObject r = status_json(st);
+      r["entries"] = entries;
+      r["seq"] = double(j.last_seq());
+      r["damage"] = json(g_damage);
+      post(std::move(answer), std::move(r));
+    });
     return true;
   }
   if (command == "journal.put") {
-    std::uint64_t seq = 0;
+    JournalWrite w;
     const QJsonObject set = a.value("set").toObject();
     const QJsonArray removed = a.value("remove").toArray();
-    if (!read_seq(a, &seq) || set.size() + removed.size() > kMaxKeys) {
+    if (!read_seq(a, &w.seq) || w.seq == 0 || set.size() + removed.size() > kMaxKeys) {
       *error = "journal.put needs a sequence number and at most 64 changes";
       return false;
     }
-    std::vector<JournalChange> changes;
     for (auto it = set.begin(); it != set.end(); ++it) {
       if (!kept_key(it.key()) || !it.value().isString()) {
         *error = "journal.put keeps texts of the kept area only";
         return false;
       }
-      changes.emplace_back(it.key().toStdString(), it.value().toString().toStdString());
+      w.changes.emplace_back(it.key().toStdString(), it.value().toString().toStdString());
     }
     for (const auto& k : removed) {
       if (!kept_key(k.toString())) {
         *error = "journal.put keeps texts of the kept area only";
         return false;
       }
-      changes.emplace_back(k.toString().toStdString(), std::nullopt);
+      w.changes.emplace_back(k.toString().toStdString(), std::nullopt);
     }
-    *result = QJsonObject{{"fault", reported(j.append(seq, changes))}};
+    g_worker->put(std::move(w), [answer = std::move(answer)](const JournalStatus& st) mutable {
+      report(st);
+      post(std::move(answer), status_json(st));
+    });
     return true;
   }
   if (command == "journal.health") {
-    *result = QJsonObject{{"fault", reported(j.health())}};
+    g_worker->health([answer = std::move(answer)](const JournalStatus& st) mutable {
+      report(st);
+      post(std::move(answer), status_json(st));
+    });
     return true;
   }
   *error = "unknown call: " + command;
   return false;
+}
+
+}  // namespace
+
+void open_journal(const QString& data_dir) {
+  QDir().mkpath(data_dir);
+  auto j = std::make_unique<Journal>(QDir(data_dir).filePath("store.journal").toStdString());
+  JournalStatus st;
+  st.fault = j->open();
+  st.warning = j->room();
+  if (j->damage()) {
+    g_damage = j->damage();
+    std::fprintf(stderr, "kestrova: the saved data was damaged: %s\n", g_damage->detail.c_str());
+  }
+  report(st);
+  {
+    std::lock_guard lock(g_post_mutex);
+    g_window_side = QCoreApplication::instance();
+  }
+  g_worker = std::make_unique<JournalWorker>(std::move(j));
+}
+
+bool journal_call(const QString& command, const QJsonObject& a, std::function<void(const QJsonValue&)> answer,
+                  QString* error) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool good = serve(command, a, std::move(answer), error);
+  const std::int64_t took =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  for (std::int64_t was = g_window_max_ns; took > was && !g_window_max_ns.compare_exchange_weak(was, took);) {
+  }
+  return good;
+}
+
+void close_journal() {
+  {
+    std::lock_guard lock(g_post_mutex);
+    g_window_side = nullptr;
+  }
+  if (!g_worker) return;
+  // A frozen disk must not keep the program from ending.
+  if (!g_worker->finish(kQuitBound))
+    std::fprintf(stderr, "kestrova: the disk has not taken the last saves after %lld s; closing without them\n",
+                 static_cast<long long>(kQuitBound.count()));
+  g_worker.reset();
+}
+
+QJsonObject journal_stats() {
+  return QJsonObject{{"records", double(g_worker ? g_worker->records_written() : 0)},
+                     {"syncs", double(g_worker ? g_worker->syncs() : 0)},
+                     {"windowMaxMs", double(g_window_max_ns.exchange(0)) / 1e6}};
 }
 
 }  // namespace kestrova

@@ -112,6 +112,7 @@ QtShell::~QtShell() {
   // Pages first, then their profile, which writes out what they stored.
   for (auto& w : windows_) delete w.data();
   delete profile_;
+  close_journal();
   guard_.reset();
   app_.reset();
 }

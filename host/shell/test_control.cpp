@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app_page.hpp"
+#include "journal_service.hpp"
 #include "main_window.hpp"
 
 namespace kestrova {
@@ -65,6 +66,9 @@ void TestControl::line(const QByteArray& cmd) {
       else dlg->selectFile(target.fileName());
       QMetaObject::invokeMethod(dlg, "accept");
     }
+  } else if (cmd == "journal-stats") {
+    const QJsonObject stats = journal_stats();
+    for (auto it = stats.begin(); it != stats.end(); ++it) out[it.key()] = it.value();
   } else if (cmd == "state") {
     out["visible"] = window_->isVisible();
     out["minimized"] = bool(window_->windowState() & Qt::WindowMinimized);
