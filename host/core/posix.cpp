@@ -47,6 +47,22 @@ bool make_dirs(const std::string& path) {
   }
 }
 
+// An exclusive lock on the opened file f, kept on *fd; f is closed unless it was taken.
+LockResult lock_opened(int f, const std::string& path, int* fd, std::string* error) {
+  if (f < 0) {
+    if (error) *error = sys_error(path);
+    return LockResult::Failed;
+  }
+  if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+    bool held = errno == EWOULDBLOCK;
+    if (error && !held) *error = sys_error(path);
+    close(f);
+    return held ? LockResult::Held : LockResult::Failed;
+  }
+  *fd = f;
+  return LockResult::Taken;
+}
+
 bool socket_address(const std::string& path, sockaddr_un* addr, std::string* error) {
   std::memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
@@ -93,13 +109,6 @@ int run_on_thread(std::size_t stack_bytes, const char* name, const std::function
   return 0;
 }
 
-std::optional<std::string> user_data_home(const std::optional<std::string>& xdg_data_home,
-                                          const std::optional<std::string>& home) {
-  if (xdg_data_home && !xdg_data_home->empty() && (*xdg_data_home)[0] == '/') return *xdg_data_home;
-  if (home && !home->empty() && (*home)[0] == '/') return *home + "/.local/share";
-  return std::nullopt;
-}
-
 bool is_private_dir(const std::string& path, uid_t uid) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
@@ -132,19 +141,51 @@ std::optional<InstanceNames> instance_names(const std::string& app_id,
 }
 
 LockResult take_instance_lock(const std::string& path, int* fd, std::string* error) {
-  int f = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (f < 0) {
-    if (error) *error = sys_error(path);
+  return lock_opened(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600), path, fd, error);
+}
+
+LockResult take_data_lock(const std::string& data_dir, int* fd, std::string* error) {
+  if (data_dir.empty() || !make_dirs(data_dir)) {
+    if (error) *error = data_dir.empty() ? "no data folder" : sys_error(data_dir);
     return LockResult::Failed;
   }
-  if (flock(f, LOCK_EX | LOCK_NB) != 0) {
-    bool held = errno == EWOULDBLOCK;
-    if (error && !held) *error = sys_error(path);
-    close(f);
-    return held ? LockResult::Held : LockResult::Failed;
+  const std::string path = data_dir + "/" + kDataLockName;
+  // Only the lock counts, never the file: one left by a killed run holds no lock.
+  int f = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (f < 0 && errno == EROFS) f = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  LockResult r = lock_opened(f, path, fd, error);
+  if (r == LockResult::Taken) {
+    // What a run before named is no holder's now; a start meanwhile waits for the new name.
+    int ignored = ftruncate(*fd, 0);  // fails only read-only, where none can be named anyway
+    (void)ignored;
   }
-  *fd = f;
-  return LockResult::Taken;
+  return r;
+}
+
+bool name_hand_over(int lock_fd, const std::string& socket_path, std::string* error) {
+  // The line's end marks it whole: a reader between the two calls sees no name, not half of one.
+  const std::string line = socket_path + "\n";
+  if (ftruncate(lock_fd, 0) != 0 || pwrite(lock_fd, line.data(), line.size(), 0) != ssize_t(line.size())) {
+    if (error) *error = sys_error(std::string(kDataLockName));
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> named_hand_over(const std::string& data_dir) {
+  const std::string path = data_dir + "/" + kDataLockName;
+  int f = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (f < 0) return std::nullopt;
+  struct stat st;
+  char buf[4096];
+  ssize_t n = -1;
+  if (fstat(f, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) n = pread(f, buf, sizeof buf, 0);
+  close(f);
+  if (n <= 0) return std::nullopt;
+  std::string text(buf, std::size_t(n));
+  std::size_t nl = text.find('\n');
+  if (nl == std::string::npos || nl == 0 || text[0] != '/' || text.find('\0') < nl) return std::nullopt;
+  return text.substr(0, nl);
 }
 
 int listen_hand_over(const std::string& path, std::string* error) {

@@ -17,10 +17,6 @@ inline constexpr const char* kConfigThreadName = "gen-config";  // Linux caps na
 // Answers 0, or the error number when the thread could not be made.
 int run_on_thread(std::size_t stack_bytes, const char* name, const std::function<void()>& fn);
 
-// The user's data folder: XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
-std::optional<std::string> user_data_home(const std::optional<std::string>& xdg_data_home,
-                                          const std::optional<std::string>& home);
-
 struct InstanceNames {
   std::string dir, lock_path, socket_path;
 };
@@ -38,6 +34,17 @@ enum class LockResult { Taken, Held, Failed };
 // An exclusive lock on the file, kept on *fd until the process ends (the system drops it
 // then, a crash included, so no lock outlives its holder).
 LockResult take_instance_lock(const std::string& path, int* fd, std::string* error);
+
+// The data folder's own lock: only its holder writes the folder, whatever runtime folder each
+// start was given. Makes the folder when it is missing; a folder that is read-only is locked
+// all the same (it may be made writable while both run).
+inline constexpr const char* kDataLockName = "instance.lock";
+LockResult take_data_lock(const std::string& data_dir, int* fd, std::string* error);
+// Puts the holder's hand-over socket into its lock file, in place of whatever a run before left.
+bool name_hand_over(int lock_fd, const std::string& socket_path, std::string* error);
+// The hand-over socket that the data folder's lock file names; none while the holder has named
+// none yet, or when the file is not this user's own.
+std::optional<std::string> named_hand_over(const std::string& data_dir);
 
 // A listening socket for hand-overs, replacing a stale one. -1 on failure.
 int listen_hand_over(const std::string& path, std::string* error);

@@ -8,14 +8,17 @@
 
 namespace kestrova {
 
-// Per-user lock and local socket; a second start hands over its arguments and leaves.
-// It needs no toolkit, so that a start that the toolkit could not serve still hands over.
+// The data folder's lock, a per-user lock and local socket; a second start hands over its
+// arguments and leaves. It needs no toolkit, so that a start that the toolkit could not serve
+// still hands over.
 class InstanceGuard : public QObject {
   Q_OBJECT
  public:
+  enum class Start { Run, HandedOver, Blocked };
   InstanceGuard() = default;
-  // Answers false when another instance took the hand-over (the caller then exits 0).
-  bool acquire(const std::vector<std::string>& args);
+  // HandedOver: another instance took the arguments (the caller then exits 0). Blocked:
+  // another program holds the data folder and takes no hand-over; this one must not write.
+  Start acquire(const std::vector<std::string>& args, const std::string& data_dir);
   // Once the window exists: serves the hand-overs queued since acquire and those to come.
   void listen();
 
@@ -26,6 +29,7 @@ class InstanceGuard : public QObject {
  private:
   void accept();
 
+  int dataLockFd_ = -1;
   int lockFd_ = -1;
   int listenFd_ = -1;
   QLocalServer server_;

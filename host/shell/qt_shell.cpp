@@ -76,6 +76,15 @@ SecondInstanceFn second_instance_callback(const std::vector<ServiceRegistration>
   return found;
 }
 
+// The data folder as the toolkit names it: the journal's and the web profile's. It needs the
+// application's name, not its object, so a start that the toolkit could not serve finds it too.
+QString data_folder(const std::string& product_name) {
+  QCoreApplication::setApplicationName(QString::fromStdString(product_name));
+  QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  if (data.isEmpty()) throw std::runtime_error("no per-user data folder");
+  return data;
+}
+
 void register_app_scheme() {
   QWebEngineUrlScheme scheme(kAppScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -94,7 +103,7 @@ void apply_page_settings(QWebEngineSettings* s) {
 }  // namespace
 
 QtShell::QtShell(int& argc, char** argv, const std::vector<ServiceRegistration>& services, AppContext ctx)
-    : ctx_(std::move(ctx)), qtArgv_{argv[0], nullptr} {
+    : ctx_(std::move(ctx)), qtArgv_{argv[0], nullptr}, data_(data_folder(ctx_.config.product_name)) {
   // The hand-over comes first: a second start needs neither a display nor the toolkit.
   guardInstance(std::vector<std::string>(argv, argv + argc), second_instance_callback(services));
   if (no_display())
@@ -117,7 +126,8 @@ QtShell::~QtShell() {
   app_.reset();
 }
 
-// A second start hands over here and ends the process with 0.
+// A second start hands over here and ends the process with 0; one that cannot, on the data
+// folder of a running program, ends with kExitFatal before anything is written.
 void QtShell::guardInstance(const std::vector<std::string>& args, SecondInstanceFn onSecond) {
   guard_ = std::make_unique<InstanceGuard>();
   if (onSecond)
@@ -127,9 +137,17 @@ void QtShell::guardInstance(const std::vector<std::string>& args, SecondInstance
                        for (const auto& s : handed) a.push_back(s.toStdString());
                        onSecond(handle_, a, cwd.toStdString());
                      });
-  if (!guard_->acquire(args)) {
-    std::fflush(stdout);
-    std::_Exit(0);
+  switch (guard_->acquire(args, data_.toStdString())) {
+    case InstanceGuard::Start::Run:
+      return;
+    case InstanceGuard::Start::HandedOver:
+      std::fflush(stdout);
+      std::_Exit(0);
+    case InstanceGuard::Start::Blocked:
+      std::fprintf(stderr, "kestrova: another Kestrova is running on the data folder %s and cannot be reached; close it first\n",
+                   data_.toLocal8Bit().constData());
+      std::fflush(stderr);
+      std::_Exit(kExitFatal);
   }
 }
 
@@ -156,12 +174,10 @@ void QtShell::startToolkit() {
 
 void QtShell::makeProfile() {
   // A named profile keeps page storage on disk; the default one is off the record.
-  QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-  if (data.isEmpty()) throw std::runtime_error("no per-user data folder");
-  open_journal(data);
+  open_journal(data_);
   profile_ = new QWebEngineProfile("kestrova", app_.get());
-  profile_->setPersistentStoragePath(data + "/webview");
+  profile_->setPersistentStoragePath(data_ + "/webview");
   profile_->setCachePath(cache + "/webview");
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(ctx_, profile_));

@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointer>
+#include <QString>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class QtShell : public Shell {
   AppContext ctx_;
   int qtArgc_ = 1;
   char* qtArgv_[2];
+  QString data_;  // the data folder, locked by the guard for the program's life
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<InstanceGuard> guard_;
   QWebEngineProfile* profile_ = nullptr;

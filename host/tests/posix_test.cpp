@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -87,13 +88,6 @@ TEST_F(InstanceNamesTest, RefusesASquattedFallbackFolder) {
   EXPECT_FALSE(instance_names("app.kestrova.desktop", std::nullopt, getuid(), "", &err));
 }
 
-TEST(UserDataHome, TakesAnAbsoluteXdgFolderElseTheHomeOne) {
-  EXPECT_EQ(user_data_home("/x/data", "/home/u"), "/x/data");
-  EXPECT_EQ(user_data_home("rel", "/home/u"), "/home/u/.local/share");
-  EXPECT_EQ(user_data_home(std::nullopt, "/home/u"), "/home/u/.local/share");
-  EXPECT_FALSE(user_data_home(std::nullopt, std::nullopt));
-}
-
 TEST_F(InstanceNamesTest, OneLockHolderAndHandOversReachOnlyAListener) {
   auto n = instance_names("app.kestrova.desktop", std::nullopt, getuid(), fallback, nullptr);
   ASSERT_TRUE(n);
@@ -124,6 +118,63 @@ TEST_F(InstanceNamesTest, OneLockHolderAndHandOversReachOnlyAListener) {
   symlink((n->dir + "/elsewhere").c_str(), n->lock_path.c_str());
   EXPECT_EQ(take_instance_lock(n->lock_path, &first, &err), LockResult::Failed);
   EXPECT_FALSE(std::filesystem::exists(n->dir + "/elsewhere"));
+}
+
+TEST_F(InstanceNamesTest, TheDataFolderLockNamesItsHoldersSocketAndDiesWithIt) {
+  const std::string data = root + "/data/Kestrova", file = data + "/" + kDataLockName;
+  int first = -1, second = -1;
+  std::string err;
+  ASSERT_EQ(take_data_lock(data, &first, &err), LockResult::Taken) << err;  // the folder made too
+  EXPECT_EQ(named_hand_over(data), std::nullopt);  // taken, nothing named yet
+  ASSERT_TRUE(name_hand_over(first, "/run/user/1/app.kestrova.desktop.sock", &err)) << err;
+  EXPECT_EQ(named_hand_over(data), "/run/user/1/app.kestrova.desktop.sock");
+  EXPECT_EQ(take_data_lock(data, &second, &err), LockResult::Held);
+  EXPECT_EQ(second, -1);
+  close(first);
+
+  // A holder killed with a longer name in the file: only the lock counted, and the next
+  // holder's name replaces all of the old one.
+  const std::string longer = "/run/user/1/" + std::string(200, 'x') + ".sock";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = -1;
+    if (take_data_lock(data, &fd, nullptr) != LockResult::Taken || !name_hand_over(fd, longer, nullptr)) _exit(1);
+    (void)!write(ready[1], "1", 1);
+    pause();
+  }
+  ASSERT_GT(child, 0);
+  char b = 0;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);
+  EXPECT_EQ(take_data_lock(data, &second, nullptr), LockResult::Held);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(named_hand_over(data), longer);  // the file outlives its holder
+  ASSERT_EQ(take_data_lock(data, &first, &err), LockResult::Taken) << err;
+  EXPECT_EQ(named_hand_over(data), std::nullopt);
+  ASSERT_TRUE(name_hand_over(first, "/r/s", &err));
+  EXPECT_EQ(named_hand_over(data), "/r/s");
+  EXPECT_EQ(std::filesystem::file_size(file), 5u);
+  close(first);
+
+  // Whatever else the file holds names nothing.
+  for (const std::string& text : std::vector<std::string>{"", "/r/s", "relative/s\n", "\n/r/s\n", std::string("/r/\0s\n", 6)}) {
+    std::filesystem::remove(file);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+    EXPECT_EQ(named_hand_over(data), std::nullopt) << text;
+  }
+  // A link in its place is neither followed nor read.
+  std::filesystem::remove(file);
+  symlink((root + "/elsewhere").c_str(), file.c_str());
+  EXPECT_EQ(take_data_lock(data, &first, &err), LockResult::Failed);
+  EXPECT_FALSE(std::filesystem::exists(root + "/elsewhere"));
+  // No folder can be made there.
+  EXPECT_EQ(take_data_lock(file + "/sub", &first, &err), LockResult::Failed);
 }
 
 TEST(QuitSignals, ArriveAsBytesOnThePipeInsteadOfEndingTheProcess) {
