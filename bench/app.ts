@@ -250,7 +250,7 @@ async function sweep(desk: Desk, mk: Markets, shiftMs: number): Promise<number> 
   return Date.now() - t0;
 }
 
-type JournalStats = { records: number; syncs: number; windowMaxMs: number };
+type JournalStats = { records: number; syncs: number; windowMaxMs: number; windowMaxCpuMs?: number };
 const journalStats = (desk: Desk) => desk.app.control('journal-stats') as Promise<JournalStats>;
 
 const send = (page: Page, msg: object) =>
@@ -322,7 +322,8 @@ async function desktopFigures(): Promise<void> {
     `median ${ms(median(times))}, slowest ${ms(Math.max(...times))}`);
   if (st.status.lastErrors.length) console.log(`  the last sweep's first errors: ${st.status.lastErrors.join(' | ')}`);
   console.log(`journal: ${((journal1.records - journal0.records) / SWEEPS).toFixed(1)} records and ` +
-    `${((journal1.syncs - journal0.syncs) / SWEEPS).toFixed(1)} syncs per sweep; window thread held at most ${journal1.windowMaxMs.toFixed(2)} ms`);
+    `${((journal1.syncs - journal0.syncs) / SWEEPS).toFixed(1)} syncs per sweep; window thread held at most ${journal1.windowMaxMs.toFixed(2)} ms` +
+    (journal1.windowMaxCpuMs === undefined ? '' : ` (${journal1.windowMaxCpuMs.toFixed(2)} ms of it on the processor)`));
   await new Promise((r) => setTimeout(r, 5_000));
   await printMemory(`after ${SWEEPS} sweeps`, desk);
   const later = pss(host);

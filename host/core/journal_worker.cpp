@@ -11,7 +11,7 @@ namespace kestrova {
 
 struct JournalWorker::State {
   struct Item {
-    std::optional<JournalWrite> write;
+    std::function<JournalWrite()> write;  // none: a job
     Answer done;
     std::function<void(Journal&)> job;
   };
@@ -42,7 +42,7 @@ void JournalWorker::State::loop() {
       }
       std::size_t end = i;
       std::vector<JournalWrite> group;
-      while (end < batch.size() && batch[end].write) group.push_back(std::move(*batch[end++].write));
+      while (end < batch.size() && batch[end].write) group.push_back(batch[end++].write());
       JournalStatus st{journal->append(group), journal->room()};
       for (; i < end; ++i) batch[i].done(st);
     }
@@ -70,12 +70,16 @@ const JournalStatus kClosed{WriteFault{"the program is closing", "the journal wa
 }  // namespace
 
 void JournalWorker::put(JournalWrite write, Answer done) {
+  put([w = std::move(write)] { return w; }, std::move(done));
+}
+
+void JournalWorker::put(std::function<JournalWrite()> make, Answer done) {
   std::unique_lock lock(state_->m);
   if (state_->stopping) {
     lock.unlock();
     return done(kClosed);
   }
-  state_->queue.push_back({std::move(write), std::move(done), nullptr});
+  state_->queue.push_back({std::move(make), std::move(done), nullptr});
   state_->wake.notify_one();
 }
 
@@ -85,7 +89,7 @@ void JournalWorker::health(Answer done) {
     lock.unlock();
     return done(kClosed);
   }
-  state_->queue.push_back({std::nullopt, nullptr, [done = std::move(done)](Journal& j) {
+  state_->queue.push_back({nullptr, nullptr, [done = std::move(done)](Journal& j) {
                              auto f = j.health();
                              done({std::move(f), j.room()});
                            }});
@@ -95,7 +99,7 @@ void JournalWorker::health(Answer done) {
 void JournalWorker::run(std::function<void(Journal&)> job) {
   std::lock_guard lock(state_->m);
   if (state_->stopping) return;
-  state_->queue.push_back({std::nullopt, nullptr, std::move(job)});
+  state_->queue.push_back({nullptr, nullptr, std::move(job)});
   state_->wake.notify_one();
 }
 

@@ -29,6 +29,8 @@ class JournalWorker {
 
   // Answered once the write is synced to the disk, or has failed (then none of it is there).
   void put(JournalWrite write, Answer done);
+  // The same, the write made on the journal's thread: converting large texts holds up no caller.
+  void put(std::function<JournalWrite()> make, Answer done);
   // Answered once the journal has been checked: reopened if need be, the free room read.
   void health(Answer done);
   // Runs on the journal's thread, in turn with the writes; not at all once finish() was called.

@@ -1,5 +1,7 @@
 #include "journal_service.hpp"
 
+#include <time.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
@@ -24,7 +26,8 @@ constexpr std::chrono::seconds kQuitBound{10};
 
 std::unique_ptr<JournalWorker> g_worker;
 std::optional<Damage> g_damage;  // found at start
-std::atomic<std::int64_t> g_window_max_ns{0};
+std::atomic<std::int64_t> g_window_max_ns{0};      // wall time
+std::atomic<std::int64_t> g_window_max_cpu_ns{0};  // of it, on the processor: load stretches the other
 
 // Where answers go to reach the window's thread; none once the program is ending.
 std::mutex g_post_mutex;
@@ -115,28 +118,32 @@ bool serve(const QString& command, const QJsonObject& a, std::function<void(cons
     return true;
   }
   if (command == "journal.put") {
-    JournalWrite w;
+    std::uint64_t seq = 0;
     const QJsonObject set = a.value("set").toObject();
     const QJsonArray removed = a.value("remove").toArray();
-    if (!read_seq(a, &w.seq) || w.seq == 0 || set.size() + removed.size() > kMaxKeys) {
+    if (!read_seq(a, &seq) || seq == 0 || set.size() + removed.size() > kMaxKeys) {
       *error = "journal.put needs a sequence number and at most 64 changes";
       return false;
     }
-    for (auto it = set.begin(); it != set.end(); ++it) {
+    for (auto it = set.begin(); it != set.end(); ++it)
       if (!kept_key(it.key()) || !it.value().isString()) {
         *error = "journal.put keeps texts of the kept area only";
         return false;
       }
-      w.changes.emplace_back(it.key().toStdString(), it.value().toString().toStdString());
-    }
-    for (const auto& k : removed) {
+    for (const auto& k : removed)
       if (!kept_key(k.toString())) {
         *error = "journal.put keeps texts of the kept area only";
         return false;
       }
-      w.changes.emplace_back(k.toString().toStdString(), std::nullopt);
-    }
-    g_worker->put(std::move(w), [answer = std::move(answer)](const JournalStatus& st) mutable {
+    // The texts, a ledger among them, are converted on the journal's thread.
+    auto make = [seq, set, removed] {
+      JournalWrite w{seq, {}};
+      for (auto it = set.begin(); it != set.end(); ++it)
+        w.changes.emplace_back(it.key().toStdString(), it.value().toString().toStdString());
+      for (const auto& k : removed) w.changes.emplace_back(k.toString().toStdString(), std::nullopt);
+      return w;
+    };
+    g_worker->put(std::move(make), [answer = std::move(answer)](const JournalStatus& st) mutable {
       report(st);
       post(std::move(answer), status_json(st));
     });
@@ -173,14 +180,29 @@ void open_journal(const QString& data_dir) {
   g_worker = std::make_unique<JournalWorker>(std::move(j));
 }
 
+namespace {
+
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void raise_to(std::atomic<std::int64_t>& max, std::int64_t v) {
+  for (std::int64_t was = max; v > was && !max.compare_exchange_weak(was, v);) {
+  }
+}
+
+}  // namespace
+
 bool journal_call(const QString& command, const QJsonObject& a, std::function<void(const QJsonValue&)> answer,
                   QString* error) {
   const auto t0 = std::chrono::steady_clock::now();
+  const std::int64_t cpu0 = thread_cpu_ns();
   const bool good = serve(command, a, std::move(answer), error);
-  const std::int64_t took =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
-  for (std::int64_t was = g_window_max_ns; took > was && !g_window_max_ns.compare_exchange_weak(was, took);) {
-  }
+  raise_to(g_window_max_cpu_ns, thread_cpu_ns() - cpu0);
+  raise_to(g_window_max_ns,
+           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
   return good;
 }
 
@@ -200,7 +222,8 @@ void close_journal() {
 QJsonObject journal_stats() {
   return QJsonObject{{"records", double(g_worker ? g_worker->records_written() : 0)},
                      {"syncs", double(g_worker ? g_worker->syncs() : 0)},
-                     {"windowMaxMs", double(g_window_max_ns.exchange(0)) / 1e6}};
+                     {"windowMaxMs", double(g_window_max_ns.exchange(0)) / 1e6},
+                     {"windowMaxCpuMs", double(g_window_max_cpu_ns.exchange(0)) / 1e6}};
 }
 
 }  // namespace kestrova

@@ -21,7 +21,7 @@ bool journal_call(const QString& command, const QJsonObject& args, std::function
 void close_journal();
 
 // For the test build: records written and syncs since the start, and the longest time the
-// window's thread spent in a journal call since the last reading.
+// window's thread spent in a journal call since the last reading, in all and on the processor.
 QJsonObject journal_stats();
 
 }  // namespace kestrova
