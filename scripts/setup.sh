@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
-  libbrotli-dev brotli libgtest-dev
+  libbrotli-dev brotli libgtest-dev e2fsprogs
   chromium xvfb xauth dbus dbus-x11 fonts-noto-color-emoji xclip
   desktop-file-utils dpkg-dev file x11-utils lintian man-db
 )

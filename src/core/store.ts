@@ -193,8 +193,14 @@ export async function getPatternAlerts(): Promise<PatternAlert[]> {
 export async function getStorageFault(): Promise<StorageFault | undefined> {
   const f = await read(session(), STORAGE_FAULT_KEY);
   if (!f || typeof f !== 'object') return undefined;
-  const { reason, detail } = f as Record<string, unknown>;
-  return typeof reason === 'string' && reason ? { reason, detail: typeof detail === 'string' ? detail : '' } : undefined;
+  const { reason, detail, kind, since } = f as Record<string, unknown>;
+  if (typeof reason !== 'string' || !reason) return undefined;
+  return {
+    reason,
+    detail: typeof detail === 'string' ? detail : '',
+    kind: kind === 'held' || kind === 'damage' || kind === 'warning' ? kind : 'fault',
+    ...(typeof since === 'number' && Number.isFinite(since) ? { since } : {}),
+  };
 }
 
 // ---- combined writes of a sweep ----

@@ -5,17 +5,33 @@ import { panel } from './state';
 
 export const UNAVAILABLE_TEXT = 'scanner service unavailable — retrying…';
 
-export function showStatus(text: string, dot: '' | 'ok' | 'err', tooltip = '', help = false): void {
-  $('statusDot').className = dot ? `dot ${dot}` : 'dot';
+export function showStatus(text: string, dot: '' | 'ok' | 'err' | 'warn', tooltip = '', help = false): void {
+  const d = $('statusDot');
+  const cls = dot ? `dot ${dot}` : 'dot';
+  if (d.className !== cls) d.className = cls;
   const t = $('statusText');
   // Feed error texts come from outside the page: text and attribute only.
-  t.textContent = text;
+  if (t.textContent !== text) t.textContent = text;
   if (tooltip) t.title = tooltip;
   else t.removeAttribute('title');
   t.style.cursor = help ? 'help' : 'default';
 }
 
+/** "12s", "3m 05s": how long a save has waited. */
+export function fmtWait(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${String(s % 60).padStart(2, '0')}s`;
+}
+
+/** "512 KiB" of "512 KiB left on the disk of /home/…", when the host put it first. */
+const roomLeft = (detail: string): string => /^(\d[\d.,]*\s?[KMGT]i?B)\b/.exec(detail)?.[1] ?? '';
+
+// While saving is held up, its time on the status line moves on every second.
+let waitTick: ReturnType<typeof setTimeout> | undefined;
+
 export function renderStatus(): void {
+  clearTimeout(waitTick);
+  waitTick = undefined;
   const st = panel.state?.status;
   if (!st) return;
   const errors = Array.isArray(st.lastErrors) ? st.lastErrors.map(String) : [];
@@ -23,11 +39,28 @@ export function renderStatus(): void {
   const scan = st.lastTick === 0 ? 'waiting for first scan…'
     : errors.length > 0 ? `${fmtAgo(st.lastTick)} · ${errors.length} feed error(s)`
     : `scanned ${st.cellsScanned} cell(s) ${fmtAgo(st.lastTick)}`;
-  if (fault) {
-    // Scanning goes on, so the scan's own news stays beside the failure.
+  // Scanning goes on, so the scan's own news stays beside the word on saving.
+  const kind = fault?.kind ?? 'fault';
+  if (fault && kind === 'fault') {
     const why = `Kestrova cannot save its data: ${fault.reason}${fault.detail ? ` (${fault.detail})` : ''}. ` +
       'Scanning and alerts go on, but what is found meanwhile may be lost, or alerted again, after a restart.';
     showStatus(`cannot save data: ${fault.reason} · ${scan}`, 'err', [why, ...errors].join('\n'), true);
+  } else if (fault && kind === 'held') {
+    const waited = Math.max(0, Date.now() - (fault.since ?? Date.now()));
+    const wait = fmtWait(waited);
+    const why = `The disk has not answered Kestrova's save for ${wait}. Scanning and alerts go on; ` +
+      'what is found is saved once the disk answers, and may be lost, or alerted again, if the program ends before then.';
+    showStatus(`saving held up for ${wait} · ${scan}`, 'err', [why, ...errors].join('\n'), true);
+    // On the second of the wait, so the count never lags behind it.
+    waitTick = setTimeout(renderStatus, 1000 - (waited % 1000));
+  } else if (fault && kind === 'damage') {
+    const why = `Kestrova found damage in its saved data and read all it could${fault.detail ? `: ${fault.detail}` : ''}.`;
+    showStatus(`${fault.reason} · ${scan}`, 'warn', [why, ...errors].join('\n'), true);
+  } else if (fault) {
+    const room = roomLeft(fault.detail);
+    const why = `${fault.reason}${fault.detail ? ` (${fault.detail})` : ''}. Kestrova still saves its data; ` +
+      'once the disk is full it cannot.';
+    showStatus(`${fault.reason}${room ? ` (${room})` : ''} · ${scan}`, 'warn', [why, ...errors].join('\n'), true);
   } else if (st.lastTick === 0) showStatus(scan, '', errors.join('\n'));
   else if (errors.length > 0) showStatus(scan, 'err', errors.join('\n'), true);
   else showStatus(scan, 'ok');

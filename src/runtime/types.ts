@@ -46,11 +46,21 @@ export interface Alarm {
  */
 export const STORAGE_FAULT_KEY = 'storageFault';
 
+/**
+ * What the saving of the data is up against, worst first: a write that did not reach the disk,
+ * a disk that has not answered for a while, damage found at start, little room left.
+ */
+export type StorageFaultKind = 'fault' | 'held' | 'damage' | 'warning';
+
 export interface StorageFault {
   /** Plain words: "the disk is full". */
   reason: string;
   /** The system's words and the file: "No space left on device: /home/…/store.journal". */
   detail: string;
+  /** Missing: 'fault' (records stored before there were kinds). */
+  kind?: StorageFaultKind;
+  /** Epoch ms: when it began. */
+  since?: number;
 }
 
 export interface ExtensionRuntime {

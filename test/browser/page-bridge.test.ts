@@ -148,7 +148,7 @@ describe('the journal of the kept area', () => {
     const page = await openPage(ctx, app, '/panel.html');
     const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('ss_storageFault') ?? 'null'));
     await page.waitForFunction(() => localStorage.getItem('ss_storageFault'));
-    expect(await stored()).toEqual({ ...fault, since: expect.any(Number) });
+    expect(await stored()).toEqual({ ...fault, kind: 'fault', since: expect.any(Number) });
     const heard = await page.evaluate(async () => {
       const c = (window as any).chrome;
       let n = 0;

@@ -140,6 +140,37 @@ describe('status line', () => {
     expect(await status(page)).toMatchObject({ dot: 'dot ok', title: null, cursor: 'default' });
     expect(pageErrors).toEqual([]);
   });
+
+  it('says how long saving has been held up, counting on in place, and names damage and little room as words of their own', async () => {
+    const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
+    const held = { reason: 'saving is held up', detail: 'the disk has not answered a save', kind: 'held' as const, since: T0 - 12_000 };
+    const page = await panel(state({ lastTick: T0 - 5000, cellsScanned: 8 }, { storageFault: held }), T0);
+    await waitText(page, /^saving held up/);
+    // The page's own clock, stopped a moment after it showed; each second it moves on counts.
+    await ctx!.clock.pauseAt(T0 + 19_000);
+    await ctx!.clock.runFor(1000);
+    await waitText(page, /^saving held up for 32s · scanned 8 cell\(s\) 25s ago$/);
+    expect(await status(page)).toMatchObject({ dot: 'dot err', cursor: 'help' });
+    await ctx!.clock.runFor(43_000);
+    await waitText(page, /^saving held up for 1m 15s · /);
+    expect(await status(page)).toMatchObject({ title: expect.stringMatching(/^The disk has not answered Kestrova's save for 1m 15s\./) });
+
+    const cases = [
+      [{ reason: 'the saved data was damaged', detail: '31 bytes at byte 40 of 400 skipped; a copy is kept at /d/store.journal.damaged-1', kind: 'damage' },
+        /^the saved data was damaged · scanned 8 cell\(s\)/, 'dot warn', /^Kestrova found damage in its saved data and read all it could: 31 bytes at byte 40 of 400 skipped; a copy is kept at \/d\/store\.journal\.damaged-1\.$/],
+      [{ reason: 'little room left on the disk', detail: '512 KiB left on the disk of /home/t/.local/share/Kestrova', kind: 'warning' },
+        /^little room left on the disk \(512 KiB\) · scanned 8 cell\(s\)/, 'dot warn', /^little room left on the disk \(512 KiB left on the disk of \/home\/t\/\.local\/share\/Kestrova\)\. Kestrova still saves/],
+      // A record stored before there were kinds is a failed save.
+      [{ reason: 'the disk is full', detail: '' }, /^cannot save data: the disk is full · /, 'dot err', /^Kestrova cannot save its data: the disk is full\. /],
+    ] as const;
+    for (const [storageFault, text, dot, title] of cases) {
+      await setStanding(page, 'getState', state({ lastTick: Date.now() - 5000, cellsScanned: 8 }, { storageFault }));
+      await sessionWrite(page);
+      await waitText(page, text);
+      expect(await status(page)).toMatchObject({ dot, title: expect.stringMatching(title), cursor: 'help' });
+    }
+    expect(pageErrors).toEqual([]);
+  });
 });
 
 describe('refresh', () => {

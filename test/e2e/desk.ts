@@ -1,6 +1,7 @@
 // The trader's desk: the test program over the local market services, with its scanner clock
 // under the test's hand, and the few looks at the panel that the journeys share.
 import { execFileSync } from 'node:child_process';
+import { closeSync, openSync, unlinkSync, writeSync } from 'node:fs';
 import { inflateSync } from 'node:zlib';
 import { currentBarOpen } from '../../src/data/timeframes';
 import { launch, waitFor, type App, type Page } from './harness';
@@ -138,6 +139,71 @@ export async function saveSettings(page: Page): Promise<void> {
 export async function editSettings(page: Page, edit: string): Promise<void> {
   await openSettings(page);
   await page.evaluate(`(() => { const d = ${inFrame('options.html')}; ${edit}; })()`);
+  await saveSettings(page);
+  await closeOverlay(page);
+}
+
+/**
+ * Fills the disk of `file` from outside, as another program would, and keeps it full: the web
+ * view deletes files of its own now and then, and the room they leave is taken at once.
+ */
+export function keepFull(file: string): { free(): void } {
+  const fd = openSync(file, 'w');
+  const block = Buffer.alloc(64 << 10);
+  const top = () => {
+    try {
+      for (;;) writeSync(fd, block);
+    } catch (e) {
+      if ((e as NodeJS.ErrnoException).code !== 'ENOSPC') throw e;
+    }
+  };
+  top();
+  const timer = setInterval(top, 20);
+  return {
+    free() {
+      clearInterval(timer);
+      closeSync(fd);
+      unlinkSync(file);
+    },
+  };
+}
+
+/** A short mono 16-bit WAV of silence, some 12 KB: a sound of the trader's own. */
+export function wav(samples = 6000): Buffer {
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write('RIFF', 0, 'latin1');
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write('WAVEfmt ', 8, 'latin1');
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36, 'latin1');
+  b.writeUInt32LE(samples * 2, 40);
+  return b;
+}
+
+/**
+ * Saves the settings with a sound file of the trader's own (and `edit` run with the page's
+ * document as `d`): the settings are then a record of some 16 KB, more than a full disk has room for.
+ */
+export async function settingsWithSound(page: Page, edit = ''): Promise<void> {
+  await openSettings(page);
+  await page.evaluate(`(() => {
+    const d = ${inFrame('options.html')};
+    d.getElementById('soundMode').value = 'custom';
+    d.getElementById('soundMode').dispatchEvent(new Event('change'));
+    ${edit};
+    const files = new DataTransfer();
+    files.items.add(new File([Uint8Array.from(atob('${wav().toString('base64')}'), (c) => c.charCodeAt(0))], 'bell.wav', { type: 'audio/wav' }));
+    const input = d.getElementById('soundFile');
+    input.files = files.files;
+    input.dispatchEvent(new Event('change'));
+  })()`);
+  await waitFor('the sound loaded', () => page.evaluate<boolean>(`${inFrame('options.html')}.getElementById('soundInfo').textContent.startsWith('Loaded')`));
   await saveSettings(page);
   await closeOverlay(page);
 }

@@ -3,13 +3,12 @@
 // go on, and the word goes once writes succeed again. Each program runs in a mount namespace of
 // its own, so these need root.
 import { execFileSync } from 'node:child_process';
-import { closeSync, openSync, unlinkSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { currentBarOpen } from '../../src/data/timeframes';
 import type { Candle } from '../../src/engine/types';
 import { legAndHammer } from '../unit/core/sweep-kit';
-import { afterSweep, getState, nextBar, openDesk, shiftPastHour, type Desk } from './desk';
+import { afterSweep, getState, keepFull, nextBar, openDesk, settingsWithSound, shiftPastHour, type Desk } from './desk';
 import { freshProfile, removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
 import { M15, Markets, designed } from './markets';
 
@@ -69,16 +68,10 @@ describe.skipIf(!asRoot)('a data folder that takes no writes', () => {
     await statusLike(desk, /^scanned 8 cell\(s\)/);
 
     // Filled from outside, as another program would: through the program's own view of the folder.
-    const fill = `/proc/${desk.app.proc.pid}/root${join(profile, 'data', 'fill')}`;
-    const fd = openSync(fill, 'w');
-    try {
-      const block = Buffer.alloc(1 << 20);
-      for (;;) writeSync(fd, block);
-    } catch (e) {
-      expect((e as NodeJS.ErrnoException).code).toBe('ENOSPC');
-    } finally {
-      closeSync(fd);
-    }
+    const full = keepFull(`/proc/${desk.app.proc.pid}/root${join(profile, 'data', 'fill')}`);
+    // A small write may still fit in the room the journal's last page has; settings with a
+    // sound of their own do not, and what the sweep saves is then owed behind them.
+    await settingsWithSound(desk.page);
 
     await nextBar(desk, mk);
     const s = await statusLike(desk, /^cannot save data/);
@@ -91,7 +84,7 @@ describe.skipIf(!asRoot)('a data folder that takes no writes', () => {
     expect((await getState(desk.page)).live.map((c: any) => c.confirm.slice(0, 17))).toEqual(['▲ entry triggered']);
     expect(desk.app.stderr()).toMatch(/kestrova: cannot save its data: the disk is full \(/);
 
-    unlinkSync(fill);
+    full.free();
     await statusLike(desk, /^scanned 4 cell\(s\)/, 45000);
     expect(desk.app.stderr()).toContain('kestrova: its data is saved again');
     await desk.page.close();

@@ -111,3 +111,17 @@ describe('a wrong stored value', () => {
     expect(state.status.cellsScanned).toBeGreaterThan(0);
   });
 });
+
+describe('the stored word on saving', () => {
+  const full = { reason: 'the disk is full', detail: 'No space left on device: /d/store.journal' };
+  it.each([
+    ['as stored before there were kinds', { ...full, since: 5 }, { ...full, kind: 'fault', since: 5 }],
+    ['held up', { reason: 'saving is held up', detail: '', kind: 'held', since: 7 }, { reason: 'saving is held up', detail: '', kind: 'held', since: 7 }],
+    ['of a kind unknown, without a time', { ...full, kind: 'gone', since: 'then' }, { ...full, kind: 'fault' }],
+    ['without a reason', { reason: '', detail: 'x', kind: 'warning' }, undefined],
+  ])('%s reaches the panel as the status line reads it', async (_what, stored, seen) => {
+    fc.session.put('storageFault', stored);
+    const state = (await fc.send({ type: 'getState' })) as Record<string, any>;
+    expect(state.storageFault).toEqual(seen);
+  });
+});
