@@ -37,9 +37,29 @@ const GREEN = 'rgb(46, 160, 67)';
 
 interface Opened { panel: Page; frame: Frame }
 
+/**
+ * Records in `__said` every text the settings page's status line shows, from the page's start: a
+ * message is gone after seconds, which a loaded machine can spend before a test looks.
+ */
+async function recordStatus(c: BrowserContext): Promise<void> {
+  await c.addInitScript(() => {
+    if (!location.pathname.endsWith('/options.html')) return;
+    const said: string[] = ((window as any).__said = []);
+    let last = '';
+    new MutationObserver(() => {
+      const t = document.getElementById('saveMsg')?.textContent ?? '';
+      if (t !== last && t) said.push(t);
+      last = t;
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+const said = (frame: Frame): Promise<string[]> => frame.evaluate(() => (window as any).__said);
+
 /** The panel, then the settings page in its overlay; `plan` queues rules before the page's first message. */
 async function openOptions(stored: unknown, plan: Record<string, Rule[]> = {}, waitLoad = true): Promise<Opened> {
   ctx = await scannerContext(app, { replies: { getState: STATE, getSettings: stored } });
+  await recordStatus(ctx);
   const panel = await openAppPage(ctx, app, 'panel.html');
   await panel.evaluate((p) => {
     for (const [type, rules] of Object.entries(p)) (window as any).__scanner.plan(type, rules);
@@ -58,11 +78,12 @@ const saved = async (panel: Page): Promise<Settings[]> => (await messages(panel,
 async function clickSave(frame: Frame): Promise<{ text: string; color: string }> {
   await frame.evaluate(() => { document.getElementById('saveMsg')!.textContent = ''; });
   await frame.click('#save');
-  await frame.waitForFunction(() => document.getElementById('saveMsg')!.textContent !== '');
-  return frame.evaluate(() => {
+  // Read where it is seen: a confirmation lasts 2.5 s.
+  const shown = await frame.waitForFunction(() => {
     const m = document.getElementById('saveMsg')!;
-    return { text: m.textContent!, color: getComputedStyle(m).color };
+    return m.textContent ? { text: m.textContent, color: getComputedStyle(m).color } : null;
   });
+  return (await shown.jsonValue())!;
 }
 
 async function saveOk(o: Opened): Promise<Settings> {
@@ -300,8 +321,7 @@ describe('custom sound', () => {
 
 describe('failures', () => {
   const NO_SERVICE = 'Could not reach the scanner service — try reopening this page';
-  const loadFailed = (frame: Frame) => frame.waitForFunction(
-    (t) => document.getElementById('saveMsg')!.textContent === t, NO_SERVICE);
+  const loadFailed = (frame: Frame) => frame.waitForFunction((t) => (window as any).__said.includes(t), NO_SERVICE);
 
   it.each<[string, unknown, Rule[]]>([
     ['no reply, twice', STORED, [{ mode: 'drop' }, { mode: 'drop' }]],
@@ -396,11 +416,11 @@ describe('failures', () => {
       acct.value = '2000';
       save.click();
     });
-    await o.frame.waitForFunction(() => document.getElementById('saveMsg')!.textContent === 'Saved ✓');
+    await o.frame.waitForFunction(() => (window as any).__said.includes('Saved ✓'));
     // A resend would go out 400 ms after the dropped reply: wait past it to see none does.
     await o.frame.waitForTimeout(700);
     expect((await saved(o.panel)).map((s) => s.accountSize)).toEqual([1000, 2000]);
-    expect(await o.frame.evaluate(() => document.getElementById('saveMsg')!.textContent)).toBe('Saved ✓');
+    expect(await said(o.frame)).toEqual(['Saved ✓']);
   });
 });
 
