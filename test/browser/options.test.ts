@@ -44,17 +44,18 @@ interface Opened { panel: Page; frame: Frame }
 async function recordStatus(c: BrowserContext): Promise<void> {
   await c.addInitScript(() => {
     if (!location.pathname.endsWith('/options.html')) return;
-    const said: string[] = ((window as any).__said = []);
+    const said: Array<{ text: string; color: string }> = ((window as any).__said = []);
     let last = '';
     new MutationObserver(() => {
-      const t = document.getElementById('saveMsg')?.textContent ?? '';
-      if (t !== last && t) said.push(t);
+      const m = document.getElementById('saveMsg');
+      const t = m?.textContent ?? '';
+      if (t !== last && t) said.push({ text: t, color: getComputedStyle(m!).color });
       last = t;
     }).observe(document, { subtree: true, childList: true, characterData: true });
   });
 }
 
-const said = (frame: Frame): Promise<string[]> => frame.evaluate(() => (window as any).__said);
+const said = (frame: Frame): Promise<string[]> => frame.evaluate(() => (window as any).__said.map((e: { text: string }) => e.text));
 
 /** The panel, then the settings page in its overlay; `plan` queues rules before the page's first message. */
 async function openOptions(stored: unknown, plan: Record<string, Rule[]> = {}, waitLoad = true): Promise<Opened> {
@@ -76,14 +77,14 @@ const saved = async (panel: Page): Promise<Settings[]> => (await messages(panel,
 
 /** Clicks Save and waits for the status line; returns its text and colour. */
 async function clickSave(frame: Frame): Promise<{ text: string; color: string }> {
-  await frame.evaluate(() => { document.getElementById('saveMsg')!.textContent = ''; });
-  await frame.click('#save');
-  // Read where it is seen: a confirmation lasts 2.5 s.
-  const shown = await frame.waitForFunction(() => {
-    const m = document.getElementById('saveMsg')!;
-    return m.textContent ? { text: m.textContent, color: getComputedStyle(m).color } : null;
+  // Emptied first, so that the same text again is a new message.
+  const before = await frame.evaluate(() => {
+    document.getElementById('saveMsg')!.textContent = '';
+    return (window as any).__said.length as number;
   });
-  return (await shown.jsonValue())!;
+  await frame.click('#save');
+  const shown = await frame.waitForFunction((n) => (window as any).__said[n], before);
+  return (await shown.jsonValue()) as { text: string; color: string };
 }
 
 async function saveOk(o: Opened): Promise<Settings> {
@@ -321,7 +322,7 @@ describe('custom sound', () => {
 
 describe('failures', () => {
   const NO_SERVICE = 'Could not reach the scanner service — try reopening this page';
-  const loadFailed = (frame: Frame) => frame.waitForFunction((t) => (window as any).__said.includes(t), NO_SERVICE);
+  const loadFailed = (frame: Frame) => frame.waitForFunction((t) => (window as any).__said.some((e: { text: string }) => e.text === t), NO_SERVICE);
 
   it.each<[string, unknown, Rule[]]>([
     ['no reply, twice', STORED, [{ mode: 'drop' }, { mode: 'drop' }]],
@@ -416,7 +417,7 @@ describe('failures', () => {
       acct.value = '2000';
       save.click();
     });
-    await o.frame.waitForFunction(() => (window as any).__said.includes('Saved ✓'));
+    await o.frame.waitForFunction(() => (window as any).__said.some((e: { text: string }) => e.text === 'Saved ✓'));
     // A resend would go out 400 ms after the dropped reply: wait past it to see none does.
     await o.frame.waitForTimeout(700);
     expect((await saved(o.panel)).map((s) => s.accountSize)).toEqual([1000, 2000]);
