@@ -7,7 +7,7 @@ import type { LiveSetup } from '../../src/core/records';
 import { shareText } from '../../src/core/sharecard';
 import type { Candle } from '../../src/engine/types';
 import { reopenedSetup } from '../../src/panel/ledger';
-import { hostCalls, overlayFrame, startApp, type App, type HostReply } from './harness';
+import { captionShown, hostCalls, overlayFrame, startApp, type App, type HostReply } from './harness';
 import { ledgerRow, liveSetup, stateWith, swingCandles } from '../fixtures/panel-records';
 import { drain, messages, scannerContext, type Rule } from './scanner-script';
 
@@ -131,7 +131,6 @@ async function press(frame: Frame, id: PictureButton | 'viewRefresh'): Promise<v
   await frame.click('#' + id);
 }
 
-const caption = (frame: Frame, id: string) => frame.evaluate((i) => document.getElementById(i)!.textContent, id);
 
 const TIMES = '2026-03-09 01:00 → 2026-03-10 11:45 UTC';
 
@@ -262,7 +261,7 @@ describe('when there is nothing to draw', () => {
     expect((await messages(page, 'getCandles')).map((m) => [m.type, m.marketId, m.tf])).toEqual(Array(2).fill(['getCandles', 'BTC', '15m']));
     for (const id of Object.keys(CAPTIONS) as PictureButton[]) {
       await press(frame, id);
-      expect(await caption(frame, id)).toBe('failed');
+      await captionShown(frame, `#${id}`, 'failed');
     }
     // Nothing may reach the host after the buttons have answered either: give a late call time to show.
     await page.waitForTimeout(300);
@@ -276,7 +275,7 @@ describe('when there is nothing to draw', () => {
     await press(frame, 'viewRefresh');
     await press(frame, 'shareBtn');
     expect(await view(frame)).toMatchObject({ note: NO_SETUP, shown: false });
-    expect(await caption(frame, 'shareBtn')).toBe('failed');
+    await captionShown(frame, '#shareBtn', 'failed');
     await frame.waitForFunction(() => document.getElementById('shareBtn')!.textContent === '𝕏 share', undefined, { timeout: 4000 });
     expect(await messages(page, 'getCandles')).toEqual([]);
     expect(await frame.evaluate(() => getComputedStyle(document.getElementById('closeBtn')!).display)).toBe('none');
@@ -313,7 +312,7 @@ describe('refresh', () => {
     // The picture can be made: the setup was read, not taken for missing.
     await press(frame, 'copyImgBtn');
     await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'clipboard.writePng'));
-    expect(await caption(frame, 'copyImgBtn')).toBe('✓ copied');
+    await captionShown(frame, '#copyImgBtn', '✓ copied');
   });
 
   it('keeps the chart through a failed refresh, draws a good one, and lets no older reply land over a newer one', async () => {
@@ -357,7 +356,7 @@ describe('picture buttons', () => {
     const frame = await openChart(page, liveSetup());
     await frame.evaluate(() => { document.getElementById('copyImgBtn')!.click(); document.getElementById('copyImgBtn')!.click(); });
     await page.waitForFunction(() => (window as any).__hostCalls.filter((c: any) => c.cmd === 'clipboard.writePng').length === 2);
-    expect(await caption(frame, 'copyImgBtn')).toBe('✓ copied');
+    await captionShown(frame, '#copyImgBtn', '✓ copied');
     expect(pngSize(String((await hostCalls(page, 'clipboard.writePng'))[0]!.args!.base64))).toEqual([1200, 675]);
     await frame.waitForFunction(() => document.getElementById('copyImgBtn')!.textContent === '🖼 copy image', undefined, { timeout: 4000 });
   });
@@ -369,7 +368,7 @@ describe('picture buttons', () => {
     await press(frame, 'dlBtn');
     await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'fs.writeFile'));
     const after = Date.now();
-    expect(await caption(frame, 'dlBtn')).toBe('✓ saved');
+    await captionShown(frame, '#dlBtn', '✓ saved');
     const [dialog] = await hostCalls(page, 'dialog.save');
     const name = String(dialog!.args!.defaultPath);
     expect(name).toMatch(/^kestrova-BTC-15m-\d{13}\.png$/);
@@ -388,7 +387,7 @@ describe('picture buttons', () => {
     const again = await openChart(page, noMarket);
     await press(again, 'dlBtn');
     await page.waitForFunction(() => (window as any).__hostCalls.filter((c: any) => c.cmd === 'dialog.save').length === 2);
-    expect(await caption(again, 'dlBtn')).toBe('✓ saved');
+    await captionShown(again, '#dlBtn', '✓ saved');
     expect(String((await hostCalls(page, 'dialog.save'))[1]!.args!.defaultPath)).toMatch(/^kestrova-setup-15m-\d{13}\.png$/);
     // A cancelled dialog writes nothing: give a wrong write after its answer time to show.
     await page.waitForTimeout(300);
@@ -401,7 +400,7 @@ describe('picture buttons', () => {
     const frame = await openChart(page, s);
     await press(frame, 'shareBtn');
     await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'opener.open'));
-    expect(await caption(frame, 'shareBtn')).toBe('✓ image copied');
+    await captionShown(frame, '#shareBtn', '✓ image copied');
     expect(pngSize(String((await hostCalls(page, 'clipboard.writePng'))[0]!.args!.base64))).toEqual([1200, 675]);
     const url = String((await hostCalls(page, 'opener.open'))[0]!.args!.url);
     expect(url).toBe(sharePageUrl(shareText(s)));

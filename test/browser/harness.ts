@@ -133,6 +133,14 @@ const DEFAULT_REPLIES: Record<string, HostReply> = {
 };
 
 /** A fresh profile whose main frame gets the recording host stand-in before any page script. */
+/** Waits until the `nth` button that `selector` finds has shown `text`, now or since it was drawn. */
+export async function captionShown(target: Page | Frame, selector: string, text: string, nth = 0): Promise<void> {
+  await target.waitForFunction(([sel, t, i]) => {
+    const b = document.querySelectorAll(sel as string)[i as number] as (Element & { __captions?: string[] }) | undefined;
+    return !!b && (b.textContent === t || !!b.__captions?.includes(t as string));
+  }, [selector, text, nth] as const);
+}
+
 export async function newContext(app: App, replies: Record<string, HostReply> = {}): Promise<BrowserContext> {
   const ctx = await app.browser.newContext();
   await ctx.addInitScript((cfg: Record<string, HostReply>) => {
@@ -142,6 +150,17 @@ export async function newContext(app: App, replies: Record<string, HostReply> = 
       (window.top as any).__played.push(this.src);
       return Promise.resolve();
     };
+    // Every caption a button takes, on the button (`__captions`): a passing "✓ saved" is back to
+    // its usual caption after two seconds, which a loaded machine can spend before a test looks.
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target instanceof Element ? r.target : r.target.parentElement;
+        const btn = el?.closest('button') as (HTMLButtonElement & { __captions?: string[] }) | null | undefined;
+        if (!btn) continue;
+        const seen = (btn.__captions ??= []);
+        if (seen.at(-1) !== btn.textContent) seen.push(btn.textContent ?? '');
+      }
+    }).observe(document, { subtree: true, childList: true, characterData: true });
     w.__workers = 0;
     w.__workerObjs = [];
     const NativeWorker = window.Worker;

@@ -37,9 +37,30 @@ const GREEN = 'rgb(46, 160, 67)';
 
 interface Opened { panel: Page; frame: Frame }
 
+/**
+ * Records in `__said` every text the settings page's status line shows, from the page's start: a
+ * message is gone after seconds, which a loaded machine can spend before a test looks.
+ */
+async function recordStatus(c: BrowserContext): Promise<void> {
+  await c.addInitScript(() => {
+    if (!location.pathname.endsWith('/options.html')) return;
+    const said: Array<{ text: string; color: string }> = ((window as any).__said = []);
+    let last = '';
+    new MutationObserver(() => {
+      const m = document.getElementById('saveMsg');
+      const t = m?.textContent ?? '';
+      if (t !== last && t) said.push({ text: t, color: getComputedStyle(m!).color });
+      last = t;
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+const said = (frame: Frame): Promise<string[]> => frame.evaluate(() => (window as any).__said.map((e: { text: string }) => e.text));
+
 /** The panel, then the settings page in its overlay; `plan` queues rules before the page's first message. */
 async function openOptions(stored: unknown, plan: Record<string, Rule[]> = {}, waitLoad = true): Promise<Opened> {
   ctx = await scannerContext(app, { replies: { getState: STATE, getSettings: stored } });
+  await recordStatus(ctx);
   const panel = await openAppPage(ctx, app, 'panel.html');
   await panel.evaluate((p) => {
     for (const [type, rules] of Object.entries(p)) (window as any).__scanner.plan(type, rules);
@@ -56,13 +77,14 @@ const saved = async (panel: Page): Promise<Settings[]> => (await messages(panel,
 
 /** Clicks Save and waits for the status line; returns its text and colour. */
 async function clickSave(frame: Frame): Promise<{ text: string; color: string }> {
-  await frame.evaluate(() => { document.getElementById('saveMsg')!.textContent = ''; });
-  await frame.click('#save');
-  await frame.waitForFunction(() => document.getElementById('saveMsg')!.textContent !== '');
-  return frame.evaluate(() => {
-    const m = document.getElementById('saveMsg')!;
-    return { text: m.textContent!, color: getComputedStyle(m).color };
+  // Emptied first, so that the same text again is a new message.
+  const before = await frame.evaluate(() => {
+    document.getElementById('saveMsg')!.textContent = '';
+    return (window as any).__said.length as number;
   });
+  await frame.click('#save');
+  const shown = await frame.waitForFunction((n) => (window as any).__said[n], before);
+  return (await shown.jsonValue()) as { text: string; color: string };
 }
 
 async function saveOk(o: Opened): Promise<Settings> {
@@ -300,8 +322,7 @@ describe('custom sound', () => {
 
 describe('failures', () => {
   const NO_SERVICE = 'Could not reach the scanner service — try reopening this page';
-  const loadFailed = (frame: Frame) => frame.waitForFunction(
-    (t) => document.getElementById('saveMsg')!.textContent === t, NO_SERVICE);
+  const loadFailed = (frame: Frame) => frame.waitForFunction((t) => (window as any).__said.some((e: { text: string }) => e.text === t), NO_SERVICE);
 
   it.each<[string, unknown, Rule[]]>([
     ['no reply, twice', STORED, [{ mode: 'drop' }, { mode: 'drop' }]],
@@ -396,11 +417,11 @@ describe('failures', () => {
       acct.value = '2000';
       save.click();
     });
-    await o.frame.waitForFunction(() => document.getElementById('saveMsg')!.textContent === 'Saved ✓');
+    await o.frame.waitForFunction(() => (window as any).__said.some((e: { text: string }) => e.text === 'Saved ✓'));
     // A resend would go out 400 ms after the dropped reply: wait past it to see none does.
     await o.frame.waitForTimeout(700);
     expect((await saved(o.panel)).map((s) => s.accountSize)).toEqual([1000, 2000]);
-    expect(await o.frame.evaluate(() => document.getElementById('saveMsg')!.textContent)).toBe('Saved ✓');
+    expect(await said(o.frame)).toEqual(['Saved ✓']);
   });
 });
 

@@ -199,12 +199,13 @@ describe('message routing', () => {
     await fresh();
     await ctx.clock.install();
     const page = await openPage(ctx, app, '/panel.html');
+    // Held still: a loaded machine's seconds would otherwise run the fake clock on as well.
+    await ctx.clock.pauseAt(Date.now() + 1000);
     await page.evaluate(() => {
       (window as any).__reply = 'pending';
       (window as any).chrome.runtime.onMessage.addListener((m: any) => m.type === 'echo');
       (window as any).chrome.runtime.sendMessage({ type: 'echo' }, (r: unknown) => { (window as any).__reply = r; });
     });
-    // the fake clock also moves with real time, so leave a margin either side
     await ctx.clock.runFor(44_000);
     expect(await page.evaluate(() => (window as any).__reply)).toBe('pending');
     await ctx.clock.runFor(1_500);
@@ -226,6 +227,7 @@ describe('message routing', () => {
     await fresh();
     await ctx.clock.install();
     const lone = await openPage(ctx, app, '/options.html');
+    await ctx.clock.pauseAt(Date.now() + 1000);
     await lone.evaluate(() => {
       (window as any).__reply = 'pending';
       (window as any).chrome.runtime.sendMessage({ type: 'getState' }, (r: unknown) => { (window as any).__reply = r; });
@@ -245,9 +247,9 @@ describe('scanner worker', () => {
     const first = await send(page, { type: 'w.id' });
     await send(page, { type: 'w.crash', times: 2 });
     await page.waitForFunction(() => localStorage.getItem('__kestro_err_log')?.includes('scanner-worker-crash'));
-    const t0 = Date.now();
-    expect(await send(page, { type: 'getState' })).toBeUndefined();
-    expect(Date.now() - t0).toBeLessThan(1000);
+    // Answered while no worker runs, not by the next one nor by the 45 s give-up.
+    expect(await page.evaluate(() => new Promise((r) => (window as any).chrome.runtime.sendMessage({ type: 'getState' },
+      (reply: unknown) => r([reply ?? null, (window as any).__workers]))))).toEqual([null, 1]);
     await page.waitForFunction(() => (window as any).__workers === 2, undefined, { timeout: 3000 });
     const second = await send(page, { type: 'w.id' });
     expect(second).toEqual(expect.any(String));
@@ -289,29 +291,30 @@ describe('scanner worker', () => {
 
   it('ends a worker that stops answering and starts a new one 2 s later; what it stored stays', async () => {
     await fresh();
-    // Heartbeats every 100 ms, stuck after 1 s without an answer (the program's figure is a minute).
-    const page = await openPage(ctx, app, '/panel.html?beat=100&hang=1000');
+    // Heartbeats every 100 ms, stuck after 3 s without an answer (the program's figure is a minute;
+    // a loaded machine can keep one answer from a live worker for over a second).
+    const page = await openPage(ctx, app, '/panel.html?beat=100&hang=3000');
     const first = await send(page, { type: 'w.id' });
     expect(await send(page, { type: 'w.localSet', items: { config: { fibOn: true } } })).toBe(true);
     expect(await send(page, { type: 'w.sessionSet', items: { scanStatus: { lastTick: 5 } } })).toBe(true);
-    // past the 1 s limit: a worker that answers its heartbeats must outlive it
-    await page.waitForTimeout(1500);
+    // past the 3 s limit: a worker that answers its heartbeats must outlive it
+    await page.waitForTimeout(3500);
     expect(await page.evaluate(() => (window as any).__workers)).toBe(1); // one that answers is left alone
 
     // timed in the page from the hang's answer: the test's own round trips on a loaded machine
-    // would come out of the 3 s
+    // would come out of the 5 s
     const t0 = await page.evaluate(() => new Promise<number>((r) =>
       (window as any).chrome.runtime.sendMessage({ type: 'w.hang' }, () => r(performance.now()))));
     const restartedAfter = await (await page.waitForFunction((t) =>
       (window as any).__workers === 2 && performance.now() - t, t0, { timeout: 10_000 })).jsonValue();
-    expect(restartedAfter).toBeGreaterThanOrEqual(2900);
+    expect(restartedAfter).toBeGreaterThanOrEqual(4900);
     const second = await send(page, { type: 'w.id' });
     expect(second).toEqual(expect.any(String));
     expect(second).not.toBe(first);
     expect(await send(page, { type: 'w.get', area: 'local', keys: 'config' })).toEqual({ config: { fibOn: true } });
     expect(await send(page, { type: 'w.get', area: 'session', keys: 'scanStatus' })).toEqual({ scanStatus: { lastTick: 5 } });
     expect((await errLog(page)).filter((e) => e.where === 'scanner-worker-crash').map((e) => e.msg))
-      .toEqual(['scanner worker gave no sign of life for 1 s']);
+      .toEqual(['scanner worker gave no sign of life for 3 s']);
   });
 
   it('serves the worker\'s storage and chart-service requests', async () => {

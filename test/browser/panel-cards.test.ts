@@ -8,7 +8,7 @@ import type { LiveSetup, StateReply } from '../../src/core/records';
 import { shareText } from '../../src/core/sharecard';
 import { MARKETS } from '../../src/data/registry';
 import { tradePlanText } from '../../src/panel/plan';
-import { hostCalls, startApp, type App, type HostReply } from './harness';
+import { captionShown, hostCalls, startApp, type App, type HostReply } from './harness';
 import { NOW, liveSetup, stateWith, swingCandles } from '../fixtures/panel-records';
 import { drain, messages, pushState, scannerContext, type Rule } from './scanner-script';
 
@@ -176,7 +176,7 @@ describe('a card', () => {
     await btn.click();
     await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'clipboard.writeText'));
     expect((await hostCalls(page, 'clipboard.writeText'))[0]!.args).toEqual({ text: tradePlanText(s, settings) });
-    expect(await page.locator('.cardFoot button').first().textContent()).toBe('✓ copied');
+    await captionShown(page, '.cardFoot button', '✓ copied');
     await page.waitForFunction(() => document.querySelector('.cardFoot button')!.textContent === '📋 copy plan', null, { timeout: 2500 });
 
     await page.evaluate(() => { (window as any).__hostReplies['clipboard.writeText'] = { error: 'clipboard busy' }; });
@@ -194,7 +194,7 @@ describe('a card', () => {
     const share = page.locator('.cardFoot button').nth(1);
     await share.click();
     await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'opener.open'));
-    expect(await share.textContent()).toBe('✓ image copied');
+    await captionShown(page, '.cardFoot button', '✓ image copied', 1);
     const png = Buffer.from(String((await hostCalls(page, 'clipboard.writePng'))[0]!.args!.base64), 'base64');
     expect(png.subarray(1, 4).toString()).toBe('PNG');
     expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([1080, 1350]);
@@ -211,7 +211,7 @@ describe('a card', () => {
     const share = page.locator('.cardFoot button').nth(1);
     await share.click();
     await page.waitForFunction(() => (window as any).__hostCalls.some((c: any) => c.cmd === 'opener.open'));
-    expect(await share.textContent()).toBe('✓ image copied');
+    await captionShown(page, '.cardFoot button', '✓ image copied', 1);
     await page.locator('.chartToggle').click();
     await page.locator('.chartToggle').click();
     await drawn(page, 0).waitFor();
