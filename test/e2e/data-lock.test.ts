@@ -59,7 +59,7 @@ describe('one data folder, two programs', () => {
         await first.control('minimize');
         await waitFor('the window minimized', async () => (await first!.control('state')).minimized);
         const before = readFileSync(journal);
-        const second = await runOnce(profile, ['--from', String(run)], 30000, runtime(profile, run));
+        const second = await runOnce(profile, [], 30000, runtime(profile, run));
         expect(second.code, second.stderr).toBe(0);
         await waitFor('the first window back in front', async () => {
           const st = await first!.control('state');
