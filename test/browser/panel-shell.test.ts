@@ -260,6 +260,9 @@ describe('timers and buttons', () => {
     const T0 = Date.UTC(2026, 2, 10, 12, 0, 0);
     ctx = await scannerContext(app, { replies: { getState: state() } });
     await ctx.clock.install({ time: T0 });
+    // Held still, so that only runFor moves it: where the 15 s tick falls must not depend on how
+    // long a loaded machine takes between the steps.
+    await ctx.clock.pauseAt(T0 + 1000);
     // no state yet: a failed first refresh stays on screen through the tick
     await ctx.addInitScript(() => (window as any).__scanner?.plan('getState', [{ mode: 'drop' }, { mode: 'drop' }]));
     const page = await openAppPage(ctx, app, 'panel.html');
