@@ -97,6 +97,26 @@ function validate(entry: string): void {
   expect(r.status).toBe(0);
 }
 
+/**
+ * Runs a command apart from the test's own thread: a long synchronous one (packing, lintian)
+ * stalls the thread past the test runner's own deadlines on a loaded machine.
+ */
+function run(cmd: string, args: string[]): Promise<{ code: number | null; out: string }> {
+  return new Promise((res, rej) => {
+    let out = '';
+    const p = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    p.stdout.on('data', (d: Buffer) => (out += d.toString()));
+    p.stderr.on('data', (d: Buffer) => (out += d.toString()));
+    p.on('error', rej);
+    p.on('close', (code) => res({ code, out }));
+  });
+}
+
+async function runOk(cmd: string, args: string[]): Promise<void> {
+  const r = await run(cmd, args);
+  if (r.code !== 0) throw new Error(`${cmd} ${args.join(' ')} ended with ${r.code}: ${r.out}`);
+}
+
 /** The embedded icon of that size, as the build wrote it out beside the program. */
 const embeddedIcon = (size: number) => decodePng(readFileSync(join(BUILD, `media-real/icon${size}.png`)));
 
@@ -108,10 +128,10 @@ describe('installed into a prefix', () => {
   // The list of a developer's own install, which this one's replaces until the end.
   let ownManifest: Buffer | undefined;
 
-  beforeAll(() => {
+  beforeAll(async () => {
     prefix = mkdtempSync(join(tmpdir(), 'kestrova-prefix-'));
     if (existsSync(MANIFEST)) ownManifest = readFileSync(MANIFEST);
-    execFileSync('cmake', ['--install', BUILD, '--prefix', prefix], { stdio: 'pipe' });
+    await runOk('cmake', ['--install', BUILD, '--prefix', prefix]);
   });
 
   afterAll(async () => {
@@ -223,9 +243,9 @@ describe('Debian package', () => {
   let out: string;
   let deb: string;
 
-  beforeAll(() => {
+  beforeAll(async () => {
     out = mkdtempSync(join(tmpdir(), 'kestrova-deb-'));
-    execFileSync('cpack', ['--config', join(BUILD, 'CPackConfig.cmake'), '-G', 'DEB', '-B', out], { stdio: 'pipe' });
+    await runOk('cpack', ['--config', join(BUILD, 'CPackConfig.cmake'), '-G', 'DEB', '-B', out]);
     deb = join(out, 'kestrova-app_0.1.0_amd64.deb');
   }, 120000);
 
@@ -263,14 +283,7 @@ describe('Debian package', () => {
   });
 
   it('passes lintian with no error and no warning', async () => {
-    // Run apart from the test's own thread, which a wait of this length would stall.
-    const r = await new Promise<{ code: number | null; out: string }>((res) => {
-      let out = '';
-      const p = spawn('lintian', ['--fail-on', 'error,warning', '--no-tag-display-limit', deb], { stdio: ['ignore', 'pipe', 'pipe'] });
-      p.stdout.on('data', (d: Buffer) => (out += d.toString()));
-      p.stderr.on('data', (d: Buffer) => (out += d.toString()));
-      p.on('close', (code) => res({ code, out }));
-    });
+    const r = await run('lintian', ['--fail-on', 'error,warning', '--no-tag-display-limit', deb]);
     expect(r.out.split('\n').filter((l) => /^[EW]: /.test(l))).toEqual([]);
     expect(r.code, r.out).toBe(0);
   }, 120000);
