@@ -168,8 +168,8 @@ export function keepFull(file: string): { free(): void } {
   };
 }
 
-/** A short mono 16-bit WAV of silence, some 12 KB: a sound of the trader's own. */
-export function wav(samples = 6000): Buffer {
+/** A short mono 16-bit WAV, some 12 KB of silence unless `tone`: a sound of the trader's own. */
+export function wav(samples = 6000, tone = false): Buffer {
   const b = Buffer.alloc(44 + samples * 2);
   b.write('RIFF', 0, 'latin1');
   b.writeUInt32LE(36 + samples * 2, 4);
@@ -183,6 +183,7 @@ export function wav(samples = 6000): Buffer {
   b.writeUInt16LE(16, 34);
   b.write('data', 36, 'latin1');
   b.writeUInt32LE(samples * 2, 40);
+  if (tone) for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin(i / 4)), 44 + i * 2);
   return b;
 }
 

@@ -5,32 +5,12 @@ import { currentBarOpen } from '../../src/data/timeframes';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import {
   afterSweep, cards, closeOverlay, inFrame, nextBar, openDesk, openSettings as openSettingsPage, played, saveSettings, shiftPastHour,
-  type Desk,
+  wav, type Desk,
 } from './desk';
 import { removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
 import { M15, Markets, designed } from './markets';
 
-/** A short mono 16-bit WAV: 44 header bytes and 4,000 samples. */
-function wav(): Buffer {
-  const samples = 4000;
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0, 'latin1');
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write('WAVEfmt ', 8, 'latin1');
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36, 'latin1');
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin(i / 4)), 44 + i * 2);
-  return b;
-}
-
-const SOUND = wav();
+const SOUND = wav(4000, true);
 const SOUND_URL = `data:audio/wav;base64,${SOUND.toString('base64')}`;
 
 /** Every field off its default, as the page is to save it, in the record's field order. */
