@@ -200,7 +200,7 @@ describe('message routing', () => {
     await ctx.clock.install();
     const page = await openPage(ctx, app, '/panel.html');
     // Held still: a loaded machine's seconds would otherwise run the fake clock on as well.
-    await ctx.clock.pauseAt(Date.now() + 1000);
+    await ctx.clock.pauseAt(Date.now() + 10_000);
     await page.evaluate(() => {
       (window as any).__reply = 'pending';
       (window as any).chrome.runtime.onMessage.addListener((m: any) => m.type === 'echo');
@@ -227,7 +227,7 @@ describe('message routing', () => {
     await fresh();
     await ctx.clock.install();
     const lone = await openPage(ctx, app, '/options.html');
-    await ctx.clock.pauseAt(Date.now() + 1000);
+    await ctx.clock.pauseAt(Date.now() + 10_000);
     await lone.evaluate(() => {
       (window as any).__reply = 'pending';
       (window as any).chrome.runtime.sendMessage({ type: 'getState' }, (r: unknown) => { (window as any).__reply = r; });
