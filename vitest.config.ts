@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 // Unit and headless-browser tests; the real-program tests have their own config.
@@ -12,5 +13,9 @@ export default defineConfig({
     testTimeout: 90000,
     hookTimeout: 60000,
     passWithNoTests: true,
+    // Each page test file drives a browser of its own, several processes each: a worker per core
+    // overloads the machine until every page journey runs out of time at once.
+    maxWorkers: Math.max(2, Math.floor(availableParallelism() / 2)),
+    minWorkers: 1,
   },
 });
