@@ -89,10 +89,7 @@ void JournalWorker::health(Answer done) {
     lock.unlock();
     return done(kClosed);
   }
-  state_->queue.push_back({nullptr, nullptr, [done = std::move(done)](Journal& j) {
-                             auto f = j.health();
-                             done({std::move(f), j.room()});
-                           }});
+  state_->queue.push_back({nullptr, nullptr, [done = std::move(done)](Journal& j) { done(check(j)); }});
   state_->wake.notify_one();
 }
 

@@ -14,6 +14,12 @@ struct JournalStatus {
   std::optional<Warning> warning;
 };
 
+// Whether a write would go through now, and the free room: the journal reopened if need be.
+inline JournalStatus check(Journal& j) {
+  auto fault = j.health();
+  return {std::move(fault), j.room()};
+}
+
 // The journal's disk work on a thread of its own, in the order it was asked for, so that a slow
 // or hung disk holds up only the saving. Writes that arrive while a sync runs go to the disk
 // together with the next one. Answers are called on the journal's thread.

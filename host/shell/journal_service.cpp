@@ -74,6 +74,14 @@ void post(std::function<void(const QJsonValue&)> answer, QJsonObject result) {
         g_window_side, [answer = std::move(answer), result = std::move(result)] { answer(result); }, Qt::QueuedConnection);
 }
 
+// The page's answer to a write or a check, once the journal's thread has it.
+JournalWorker::Answer answering(std::function<void(const QJsonValue&)> answer) {
+  return [answer = std::move(answer)](const JournalStatus& st) mutable {
+    report(st);
+    post(std::move(answer), status_json(st));
+  };
+}
+
 // A number the page can hold exactly.
 bool read_seq(const QJsonObject& a, std::uint64_t* out) {
   const QJsonValue v = a.value("seq");
@@ -100,9 +108,7 @@ bool serve(const QString& command, const QJsonObject& a, std::function<void(cons
     }
     // All of it: the page decides what to put back.
     g_worker->run([answer = std::move(answer)](Journal& j) mutable {
-      JournalStatus st;
-      st.fault = j.health();
-      st.warning = j.room();
+      const JournalStatus st = check(j);
       report(st);
       QJsonArray entries;
       for (const auto& e : j.entries())
@@ -143,17 +149,11 @@ bool serve(const QString& command, const QJsonObject& a, std::function<void(cons
       for (const auto& k : removed) w.changes.emplace_back(k.toString().toStdString(), std::nullopt);
       return w;
     };
-    g_worker->put(std::move(make), [answer = std::move(answer)](const JournalStatus& st) mutable {
-      report(st);
-      post(std::move(answer), status_json(st));
-    });
+    g_worker->put(std::move(make), answering(std::move(answer)));
     return true;
   }
   if (command == "journal.health") {
-    g_worker->health([answer = std::move(answer)](const JournalStatus& st) mutable {
-      report(st);
-      post(std::move(answer), status_json(st));
-    });
+    g_worker->health(answering(std::move(answer)));
     return true;
   }
   *error = "unknown call: " + command;

@@ -127,8 +127,10 @@ async function call(cmd: string, args?: Record<string, unknown>): Promise<unknow
   }
 }
 
-function heard(r: unknown): void {
+/** Takes the warning a host answer carries, and answers its fault. */
+function heard(r: unknown): Said {
   if (r && typeof r === 'object' && 'warning' in r) warning = saidOf((r as { warning: unknown }).warning);
+  return saidOf((r as { fault?: unknown } | null)?.fault);
 }
 
 /**
@@ -153,9 +155,7 @@ async function putOwed(): Promise<void> {
     } catch { /* the host's copy is what counts */ }
     let fault: Said;
     try {
-      const r = await call('journal.put', { seq: n, set, remove });
-      heard(r);
-      fault = saidOf((r as { fault?: unknown } | null)?.fault);
+      fault = heard(await call('journal.put', { seq: n, set, remove }));
     } catch (e) {
       fault = hostFault(e);
     }
@@ -175,9 +175,7 @@ async function putOwed(): Promise<void> {
 async function checkHealth(): Promise<void> {
   let fault: Said;
   try {
-    const r = await call('journal.health');
-    heard(r);
-    fault = saidOf((r as { fault?: unknown } | null)?.fault);
+    fault = heard(await call('journal.health'));
   } catch (e) {
     fault = hostFault(e);
   }

@@ -1,5 +1,6 @@
 // The status line: the dot and text in the header, from the last state held.
 import { fmtAgo } from '../core/format';
+import type { StorageFault } from '../runtime/types';
 import { $ } from '../ui/dom';
 import { panel } from './state';
 
@@ -29,6 +30,43 @@ const roomLeft = (detail: string): string => /^(\d[\d.,]*\s?[KMGT]i?B)\b/.exec(d
 // While saving is held up, its time on the status line moves on every second.
 let waitTick: ReturnType<typeof setTimeout> | undefined;
 
+/** The status line's word on saving, its dot, and the first line of its tooltip. */
+function savingWord(fault: StorageFault, waited: number): { text: string; dot: 'err' | 'warn'; why: string } {
+  switch (fault.kind ?? 'fault') {
+    case 'fault':
+      return {
+        text: `cannot save data: ${fault.reason}`,
+        dot: 'err',
+        why: `Kestrova cannot save its data: ${fault.reason}${fault.detail ? ` (${fault.detail})` : ''}. ` +
+          'Scanning and alerts go on, but what is found meanwhile may be lost, or alerted again, after a restart.',
+      };
+    case 'held': {
+      const wait = fmtWait(waited);
+      return {
+        text: `saving held up for ${wait}`,
+        dot: 'err',
+        why: `The disk has not answered Kestrova's save for ${wait}. Scanning and alerts go on; ` +
+          'what is found is saved once the disk answers, and may be lost, or alerted again, if the program ends before then.',
+      };
+    }
+    case 'damage':
+      return {
+        text: fault.reason,
+        dot: 'warn',
+        why: `Kestrova found damage in its saved data and read all it could${fault.detail ? `: ${fault.detail}` : ''}.`,
+      };
+    case 'warning': {
+      const room = roomLeft(fault.detail);
+      return {
+        text: `${fault.reason}${room ? ` (${room})` : ''}`,
+        dot: 'warn',
+        why: `${fault.reason}${fault.detail ? ` (${fault.detail})` : ''}. Kestrova still saves its data; ` +
+          'once the disk is full it cannot.',
+      };
+    }
+  }
+}
+
 export function renderStatus(): void {
   clearTimeout(waitTick);
   waitTick = undefined;
@@ -39,28 +77,13 @@ export function renderStatus(): void {
   const scan = st.lastTick === 0 ? 'waiting for first scan…'
     : errors.length > 0 ? `${fmtAgo(st.lastTick)} · ${errors.length} feed error(s)`
     : `scanned ${st.cellsScanned} cell(s) ${fmtAgo(st.lastTick)}`;
-  // Scanning goes on, so the scan's own news stays beside the word on saving.
-  const kind = fault?.kind ?? 'fault';
-  if (fault && kind === 'fault') {
-    const why = `Kestrova cannot save its data: ${fault.reason}${fault.detail ? ` (${fault.detail})` : ''}. ` +
-      'Scanning and alerts go on, but what is found meanwhile may be lost, or alerted again, after a restart.';
-    showStatus(`cannot save data: ${fault.reason} · ${scan}`, 'err', [why, ...errors].join('\n'), true);
-  } else if (fault && kind === 'held') {
+  if (fault) {
     const waited = Math.max(0, Date.now() - (fault.since ?? Date.now()));
-    const wait = fmtWait(waited);
-    const why = `The disk has not answered Kestrova's save for ${wait}. Scanning and alerts go on; ` +
-      'what is found is saved once the disk answers, and may be lost, or alerted again, if the program ends before then.';
-    showStatus(`saving held up for ${wait} · ${scan}`, 'err', [why, ...errors].join('\n'), true);
+    const word = savingWord(fault, waited);
+    // Scanning goes on, so the scan's own news stays beside the word on saving.
+    showStatus(`${word.text} · ${scan}`, word.dot, [word.why, ...errors].join('\n'), true);
     // On the second of the wait, so the count never lags behind it.
-    waitTick = setTimeout(renderStatus, 1000 - (waited % 1000));
-  } else if (fault && kind === 'damage') {
-    const why = `Kestrova found damage in its saved data and read all it could${fault.detail ? `: ${fault.detail}` : ''}.`;
-    showStatus(`${fault.reason} · ${scan}`, 'warn', [why, ...errors].join('\n'), true);
-  } else if (fault) {
-    const room = roomLeft(fault.detail);
-    const why = `${fault.reason}${fault.detail ? ` (${fault.detail})` : ''}. Kestrova still saves its data; ` +
-      'once the disk is full it cannot.';
-    showStatus(`${fault.reason}${room ? ` (${room})` : ''} · ${scan}`, 'warn', [why, ...errors].join('\n'), true);
+    if (fault.kind === 'held') waitTick = setTimeout(renderStatus, 1000 - (waited % 1000));
   } else if (st.lastTick === 0) showStatus(scan, '', errors.join('\n'));
   else if (errors.length > 0) showStatus(scan, 'err', errors.join('\n'), true);
   else showStatus(scan, 'ok');

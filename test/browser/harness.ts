@@ -132,7 +132,6 @@ const DEFAULT_REPLIES: Record<string, HostReply> = {
   'dialog.save': { value: '/home/trader/chart.png' },
 };
 
-/** A fresh profile whose main frame gets the recording host stand-in before any page script. */
 /** Waits until the `nth` button that `selector` finds has shown `text`, now or since it was drawn. */
 export async function captionShown(target: Page | Frame, selector: string, text: string, nth = 0): Promise<void> {
   await target.waitForFunction(([sel, t, i]) => {
@@ -141,6 +140,7 @@ export async function captionShown(target: Page | Frame, selector: string, text:
   }, [selector, text, nth] as const);
 }
 
+/** A fresh profile whose main frame gets the recording host stand-in before any page script. */
 export async function newContext(app: App, replies: Record<string, HostReply> = {}): Promise<BrowserContext> {
   const ctx = await app.browser.newContext();
   await ctx.addInitScript((cfg: Record<string, HostReply>) => {

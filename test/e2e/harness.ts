@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { yahooNotFound } from '../fixtures/payloads';
-import { FOREIGN_PORT, PORTS } from './markets';
+import { FOREIGN_PORT, PORTS, ephemeralRange } from './markets';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const BUILD = process.env.KESTROVA_HOST_BUILD ?? join(ROOT, 'build/host');
@@ -59,7 +59,7 @@ function canListen(port: number): Promise<number | undefined> {
 export async function freePort(): Promise<number> {
   let lo = 49152;
   try {
-    lo = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+    lo = ephemeralRange()[0];
   } catch {
     // Not Linux: the IANA dynamic range.
   }

@@ -123,6 +123,20 @@ describe.skipIf(!asRoot)('the journal of the kept area', () => {
 
   const signals = (from: number) => notifyd.records().slice(from).filter((r) => r.summary === SIGNAL).map((r) => String(r.body).split('\n')[1]);
 
+  /**
+   * Starts the desk again after a kill: the trigger's ledger row is there, open, and the sweep
+   * after the restart alerts nothing again. Answers the state the desk started with.
+   */
+  async function restartAfterKill(p: string, before: number): Promise<any> {
+    desk = await openDesk(mk, p, undefined, held?.wrap);
+    const st = await getState(desk.page);
+    expect(st.history.map((r: any) => `${r.id} ${r.outcome}`)).toEqual([`fib|BTC|15m||BUY|${S + M15} open`]);
+    await afterSweep(desk.page, 0, 'the first sweep after the kill');
+    await sleep(1000);
+    expect(signals(before)).toEqual(['hammer off the 50.0% · entry on break of 105.80', TRIGGERED]);
+    return st;
+  }
+
   beforeAll(async () => {
     notifyd = await startNotifyServer();
     mk = await Markets.start();
@@ -173,13 +187,8 @@ describe.skipIf(!asRoot)('the journal of the kept area', () => {
     await editSettings(desk.page, `d.getElementById('riskPct').value = '0.75'`);
     await kill(desk);
 
-    desk = await openDesk(mk, p, undefined, held.wrap);
-    const st = await getState(desk.page);
+    const st = await restartAfterKill(p, before);
     expect(st.settings).toMatchObject({ accountSize: account, riskPct: 0.75 });
-    expect(st.history.map((r: any) => `${r.id} ${r.outcome}`)).toEqual([`fib|BTC|15m||BUY|${S + M15} open`]);
-    await afterSweep(desk.page, 0, 'the first sweep after the kill');
-    await sleep(1000);
-    expect(signals(before)).toEqual(['hammer off the 50.0% · entry on break of 105.80', TRIGGERED]);
   }, 300000);
 
   it('a profile lost after several runs with writes in each: every kept item comes back', async () => {
@@ -251,12 +260,7 @@ describe.skipIf(!asRoot)('the journal of the kept area', () => {
     await waitFor('the trigger alert', () => signals(before).length >= 2 || undefined, 30000);
     await kill(desk);
 
-    desk = await openDesk(mk, p, undefined, held.wrap);
-    const st = await getState(desk.page);
-    expect(st.history.map((r: any) => `${r.id} ${r.outcome}`)).toEqual([`fib|BTC|15m||BUY|${S + M15} open`]);
-    await afterSweep(desk.page, 0, 'the first sweep after the kill');
-    await sleep(1000);
-    expect(signals(before)).toEqual(['hammer off the 50.0% · entry on break of 105.80', TRIGGERED]);
+    await restartAfterKill(p, before);
   }, 240000);
 
   it('little room left with writes going through: a warning of its own, never "cannot save"', async () => {

@@ -26,6 +26,13 @@ export type Feed = keyof typeof PORTS;
 /** A local server of no allowed origin. */
 export const FOREIGN_PORT = 21816;
 
+export const RANGE_FILE = '/proc/sys/net/ipv4/ip_local_port_range';
+/** The kernel's range for the source ports of outgoing connections; throws off Linux. */
+export function ephemeralRange(): [number, number] {
+  const [lo, hi] = readFileSync(RANGE_FILE, 'utf8').trim().split(/\s+/).map(Number);
+  return [lo!, hi!];
+}
+
 /** The bars of one market and timeframe that have closed by `now`, oldest first. */
 export type Series = (now: number) => Candle[];
 

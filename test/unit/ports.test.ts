@@ -4,15 +4,9 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { FOREIGN_PORT, PORTS } from '../e2e/markets';
+import { FOREIGN_PORT, PORTS, RANGE_FILE, ephemeralRange } from '../e2e/markets';
 
 const ROOT = resolve(__dirname, '../..');
-const RANGE_FILE = '/proc/sys/net/ipv4/ip_local_port_range';
-
-function ephemeralRange(): [number, number] {
-  const [lo, hi] = readFileSync(RANGE_FILE, 'utf8').trim().split(/\s+/).map(Number);
-  return [lo!, hi!];
-}
 
 function files(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
