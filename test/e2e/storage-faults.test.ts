@@ -20,6 +20,8 @@ const mounted = (dir: string, mount: string) =>
   ['unshare', '-m', '--propagation', 'private', 'sh', '-c', `d=$1; shift; ${mount} && exec "$@"`, 'sh', dir];
 const TMPFS = 'mount -t tmpfs -o size=24m,mode=0700 tmpfs "$d"';
 const READ_ONLY = 'mount --bind "$d" "$d" && mount -o remount,bind,ro "$d"';
+/** An ext4 image of its own beside the folder, made at the first start: a disk that `fsfreeze` can hold. */
+const LOOP = '{ [ -e "$d.img" ] || { truncate -s 64M "$d.img" && mkfs.ext4 -q -F "$d.img"; }; } && mount -o loop "$d.img" "$d"';
 
 describe.skipIf(!asRoot)('a data folder that takes no writes', () => {
   let mk: Markets;
@@ -114,4 +116,44 @@ describe.skipIf(!asRoot)('a data folder that takes no writes', () => {
     await statusLike(desk, /^scanned 8 cell\(s\)/, 45000);
     expect((await status(desk)).dot).toBe('dot ok');
   }, 150000);
+
+  it('a disk frozen across an alert: the notification within about 12 s and once; after the thaw and a restart, not again', async () => {
+    market();
+    const profile = freshProfile();
+    profiles.push(profile);
+    const data = join(profile, 'data');
+    const trigger = (from: number) => notifyd.records().slice(from)
+      .filter((r) => r.summary === SIGNAL && String(r.body).includes('▲ entry triggered'));
+    const before = notifyd.records().length;
+    desk = await openDesk(mk, profile, undefined, mounted(data, LOOP));
+    await afterSweep(desk.page, 0, 'the first sweep');
+    await waitFor('the signal notified', () => notifyd.records().slice(before).some((r) => r.summary === SIGNAL) || undefined);
+    const fsfreeze = (how: '-f' | '-u') => execFileSync('nsenter', ['-t', String(desk!.app.proc.pid), '-m', 'fsfreeze', how, data]);
+    fsfreeze('-f');
+    try {
+      const froze = Date.now();
+      // The sweep of the next bar finds the entry triggered; its save is held by the disk.
+      await nextBar(desk, mk);
+      await waitFor('the entry notified', () => trigger(before).length > 0 || undefined, 15000);
+      expect(Date.now() - froze).toBeLessThan(14000);
+      await statusLike(desk, /^saving held up/);
+      // The cell's retries and the next sweeps while the disk is held bring no second one.
+      await nextBar(desk, mk);
+      await new Promise((r) => setTimeout(r, 10000));
+      expect(trigger(before)).toHaveLength(1);
+    } finally {
+      fsfreeze('-u');
+    }
+    await statusLike(desk, /^scanned \d+ cell\(s\)/, 45000);
+    await desk.page.close();
+    await desk.app.stop();
+
+    // What was held is on the disk: a new run scans the same bars and alerts nothing again.
+    const after = notifyd.records().length;
+    desk = await openDesk(mk, profile, undefined, mounted(data, LOOP));
+    await afterSweep(desk.page, 0, 'the first sweep after the restart');
+    await new Promise((r) => setTimeout(r, 2000));
+    expect(notifyd.records().slice(after).filter((r) => r.summary === SIGNAL)).toEqual([]);
+    expect(trigger(before)).toHaveLength(1);
+  }, 200000);
 });
