@@ -2,14 +2,14 @@
 // its own) and a read-only folder. The status line and the start-up say so, scanning and alerts
 // go on, and the word goes once writes succeed again. Each program runs in a mount namespace of
 // its own, so these need root.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { currentBarOpen } from '../../src/data/timeframes';
 import type { Candle } from '../../src/engine/types';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import { afterSweep, getState, keepFull, nextBar, openDesk, settingsWithSound, shiftPastHour, type Desk } from './desk';
-import { freshProfile, removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
+import { PROGRAM, freePort, freshProfile, launch, programEnv, removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
 import { M15, Markets, designed } from './markets';
 
 const SIGNAL = 'Kestrova — BUY BTC · 15m · Fib 50% · score 76';
@@ -156,4 +156,47 @@ describe.skipIf(!asRoot)('a data folder that takes no writes', () => {
     expect(notifyd.records().slice(after).filter((r) => r.summary === SIGNAL)).toEqual([]);
     expect(trigger(before)).toHaveLength(1);
   }, 200000);
+
+  it('a start while a held-up disk draws out the ending of the program before: it waits for the lock and becomes the program', async () => {
+    const profile = freshProfile();
+    profiles.push(profile);
+    const data = join(profile, 'data');
+    const first = await launch({ profile, wrap: mounted(data, LOOP) });
+    const page = await first.page();
+    await waitFor('the page bridge', () => page.evaluate<boolean>(`typeof chrome === 'object' && !!chrome.storage`));
+    await page.evaluate(`chrome.storage.local.set({ e2eEnding: 'x'.repeat(100000) }).then(() => 1)`);
+    await page.close();
+    const pid = String(first.proc.pid);
+    const fsfreeze = (how: '-f' | '-u') => execFileSync('nsenter', ['-t', pid, '-m', 'fsfreeze', how, data]);
+    let second: ReturnType<typeof spawn> | undefined;
+    try {
+      fsfreeze('-f');
+      // Asked to end, it writes out what the pages stored, and the disk holds it there.
+      first.proc.kill('SIGTERM');
+      await new Promise((r) => setTimeout(r, 1500));
+      expect(first.proc.exitCode, 'the first program ended before the second start').toBeNull();
+      // The second start sees the same data folder, in the first one's mount namespace.
+      let err = '';
+      const env = programEnv(profile, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${await freePort()}` });
+      second = spawn('nsenter', ['-t', pid, '-m', '--', PROGRAM], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+      second.stderr!.on('data', (d: Buffer) => (err += d.toString()));
+      const secondEnded = new Promise<number | null>((r) => second!.on('exit', (c) => r(c)));
+      await new Promise((r) => setTimeout(r, 1500));
+      expect(second.exitCode, 'the second start handed over to a program that is ending').toBeNull();
+      fsfreeze('-u');
+      expect(await first.exited).toBe(0);
+      // Once the lock is free the second start goes on as the program, and keeps running.
+      await waitFor('the second program\'s web engine', () => second!.exitCode !== null || /DevTools listening on ws:/.test(err) || undefined, 30000);
+      await new Promise((r) => setTimeout(r, 2000));
+      expect(err).not.toMatch(/another Kestrova|cannot be reached/);
+      expect(second.exitCode).toBeNull();
+      second.kill('SIGTERM');
+      expect(await secondEnded).toBe(0);
+    } finally {
+      try { fsfreeze('-u'); } catch { /* thawed already, or gone */ }
+      if (second && second.exitCode === null) second.kill('SIGKILL');
+      await first.stop();
+    }
+  }, 120000);
 });
+
