@@ -8,7 +8,7 @@ import { clockNow } from './core/clock';
 import { rt } from './core/runtime';
 import type { AlertCallbacks } from './core/alerts';
 import type { Settings } from './core/records';
-import { runScan, wantedCells } from './core/scanner';
+import { runScan, scannedThisRun, wantedCells } from './core/scanner';
 import {
   getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, getStorageFault,
   setConfig, setSettings,
@@ -60,6 +60,7 @@ export async function ensureAlarms(): Promise<void> {
 export async function scheduleNextTick(): Promise<void> {
   const [config, lastBars, settings] = await Promise.all([getConfig(), getLastBars(), getSettings()]);
   const now = clockNow();
+  const ranBars = scannedThisRun();
   const cells = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
   if (!cells.length) return;
   let overdue = false;
@@ -68,7 +69,8 @@ export async function scheduleNextTick(): Promise<void> {
     const anchor = weekAnchorFor(c.mk);
     const lag = c.mk.scanLagMs ?? 0;
     const t = currentBarOpen(c.tf, now, anchor);
-    if (lastBars[c.key] !== t) {
+    // A bar evaluated in this run whose findings storage did not take is not retried every 8 s.
+    if (lastBars[c.key] !== t && ranBars[c.key] !== t) {
       if (now >= t + lag) overdue = true;
       else earliest = Math.min(earliest, t + lag);
     }

@@ -63,16 +63,44 @@ LockResult lock_opened(int f, const std::string& path, int* fd, std::string* err
   return LockResult::Taken;
 }
 
-bool socket_address(const std::string& path, sockaddr_un* addr, std::string* error) {
-  std::memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr->sun_path) {
-    if (error) *error = path + ": path too long for a socket";
-    return false;
+// A socket's address is at most 107 bytes. A longer path (a data folder deep down) is reached
+// through a descriptor of its folder, /proc/self/fd/N/name, whose length does not depend on it.
+class SocketAddress {
+ public:
+  SocketAddress() = default;
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress() {
+    if (dir_ >= 0) close(dir_);
   }
-  std::memcpy(addr->sun_path, path.c_str(), path.size());
-  return true;
-}
+
+  bool set(const std::string& path, std::string* error) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::string use = path;
+    if (path.size() >= sizeof addr.sun_path) {
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos && slash > 0) {
+        dir_ = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir_ >= 0) use = "/proc/self/fd/" + std::to_string(dir_) + path.substr(slash);
+      }
+    }
+    if (use.size() >= sizeof addr.sun_path) {
+      if (error) *error = path + ": path too long for a socket";
+      return false;
+    }
+    std::memcpy(addr.sun_path, use.c_str(), use.size());
+    return true;
+  }
+
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&addr); }
+  // The address stays good while the folder's descriptor is open.
+  void keep() { dir_ = -1; }
+  sockaddr_un addr{};
+
+ private:
+  int dir_ = -1;
+};
 
 void json_string(std::string& out, const std::string& s) {
   const bool utf8 = is_valid_utf8(s);
@@ -189,19 +217,21 @@ std::optional<std::string> named_hand_over(const std::string& data_dir) {
 }
 
 int listen_hand_over(const std::string& path, std::string* error) {
-  sockaddr_un addr;
-  if (!socket_address(path, &addr, error)) return -1;
+  SocketAddress addr;
+  if (!addr.set(path, error)) return -1;
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     if (error) *error = sys_error("socket");
     return -1;
   }
   unlink(path.c_str());  // left by a run that crashed; the lock says it is ours now
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 8) != 0) {
+  if (bind(s, addr.get(), sizeof addr.addr) != 0 || listen(s, 8) != 0) {
     if (error) *error = sys_error(path);
     close(s);
     return -1;
   }
+  // The listener is known by this address (the toolkit removes the socket by it on close).
+  addr.keep();
   return s;
 }
 
@@ -217,8 +247,8 @@ std::string hand_over_message(const std::vector<std::string>& args, const std::s
 }
 
 bool send_hand_over(const std::string& path, const std::string& message, int timeout_ms) {
-  sockaddr_un addr;
-  if (!socket_address(path, &addr, nullptr)) return false;
+  SocketAddress addr;
+  if (!addr.set(path, nullptr)) return false;
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -229,7 +259,7 @@ bool send_hand_over(const std::string& path, const std::string& message, int tim
   };
   bool ok = false;
   for (;;) {
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (connect(s, addr.get(), sizeof addr.addr) == 0) {
       ok = true;
       break;
     }

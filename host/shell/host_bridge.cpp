@@ -45,9 +45,13 @@ QString escape_markup(const QString& s) { return s.toHtmlEscaped(); }
 }  // namespace
 
 HostBridge::HostBridge(AppContext& ctx, MainWindow* window, QObject* parent)
-    : QObject(parent), ctx_(ctx), window_(window), http_(ctx.capability) {}
+    : QObject(parent), ctx_(ctx), window_(window), http_(ctx.capability) {
+  // Before the new document's scripts run, so every call it makes carries the new load.
+  if (window) connect(window->page(), &QWebEnginePage::loadStarted, this, [this] { ++load_; });
+}
 
-void HostBridge::invoke(int id, const QString& command, const QJsonValue& args) {
+void HostBridge::invoke(int number, const QString& command, const QJsonValue& args) {
+  const Call id{number, load_};
   if (!window_) return fail(id, "no window");
   // The channel cannot tell frames apart: the page in the window answers for them, and
   // navigation never leaves the application's scheme.
@@ -57,7 +61,7 @@ void HostBridge::invoke(int id, const QString& command, const QJsonValue& args) 
   run(id, command, args.toObject());
 }
 
-void HostBridge::run(int id, const QString& c, const QJsonObject& a) {
+void HostBridge::run(Call id, const QString& c, const QJsonObject& a) {
   if (c == "http.fetch") return httpFetch(id, a);
   if (c == "notification.permission" || c == "notification.request") return notificationPermission(id);
   if (c == "notification.notify") return notify(id, a);
@@ -79,7 +83,7 @@ void HostBridge::run(int id, const QString& c, const QJsonObject& a) {
 
 // ---- HTTP client -------------------------------------------------------------------------
 
-void HostBridge::httpFetch(int id, const QJsonObject& a) {
+void HostBridge::httpFetch(Call id, const QJsonObject& a) {
   http_.fetch(a, [this, id](bool good, const QJsonValue& result) {
     if (good) ok(id, result);
     else fail(id, result.toString());
@@ -92,7 +96,7 @@ namespace {
 constexpr const char* kNotifyService = "org.freedesktop.Notifications";
 }
 
-void HostBridge::notificationPermission(int id) {
+void HostBridge::notificationPermission(Call id) {
   // The desktop has no per-application consent: notifications can be shown when a
   // notification server is there.
   auto bus = QDBusConnection::sessionBus();
@@ -117,7 +121,7 @@ QString notification_icon(const AppContext& ctx) {
   return path;
 }
 
-void HostBridge::notify(int id, const QJsonObject& a) {
+void HostBridge::notify(Call id, const QJsonObject& a) {
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return fail(id, "no session bus");
   // Servers play a sound only when a notification names one.
@@ -139,7 +143,7 @@ void HostBridge::notify(int id, const QJsonObject& a) {
 
 // ---- URL opener --------------------------------------------------------------------------
 
-void HostBridge::openUrl(int id, const QJsonObject& a) {
+void HostBridge::openUrl(Call id, const QJsonObject& a) {
   const QString url = a.value("url").toString();
   if (auto why = ctx_.capability.refuse_open(str(url))) return fail(id, qs(*why));
   // Straight to the desktop's opener as one argument; no shell sees it.
@@ -149,12 +153,12 @@ void HostBridge::openUrl(int id, const QJsonObject& a) {
 
 // ---- clipboard ---------------------------------------------------------------------------
 
-void HostBridge::clipboardText(int id, const QJsonObject& a) {
+void HostBridge::clipboardText(Call id, const QJsonObject& a) {
   QGuiApplication::clipboard()->setText(a.value("text").toString());
   ok(id);
 }
 
-void HostBridge::clipboardPng(int id, const QJsonObject& a) {
+void HostBridge::clipboardPng(Call id, const QJsonObject& a) {
   QByteArray png = QByteArray::fromBase64(a.value("base64").toString().toLatin1());
   QImage img;
   if (png.isEmpty() || !img.loadFromData(png, "PNG")) return fail(id, "not a PNG image");
@@ -167,7 +171,7 @@ void HostBridge::clipboardPng(int id, const QJsonObject& a) {
 
 // ---- save dialog and file writing --------------------------------------------------------
 
-void HostBridge::saveDialog(int id, const QJsonObject& a) {
+void HostBridge::saveDialog(Call id, const QJsonObject& a) {
   QString name = qs(bare_file_name(str(a.value("defaultPath").toString()), "kestrova.png"));
   QString dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
   if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::homePath();
@@ -192,7 +196,8 @@ void HostBridge::saveDialog(int id, const QJsonObject& a) {
   if (test_build()) dlg->setOption(QFileDialog::DontUseNativeDialog);
   connect(dlg, &QFileDialog::finished, this, [this, id, dlg](int result) {
     QStringList files = dlg->selectedFiles();
-    if (result != QDialog::Accepted || files.isEmpty()) return ok(id);
+    // A page loaded since never asked for this file: it is not made writable.
+    if (!current(id) || result != QDialog::Accepted || files.isEmpty()) return ok(id);
     QString path = QFileInfo(files.first()).absoluteFilePath();
     std::string why;
     auto file = ChosenFile::open(str(path), &why);
@@ -217,7 +222,7 @@ void HostBridge::remember_choice(const std::string& path, ChosenFile file) {
   if (chosen_.size() > kKept) chosen_.pop_front();
 }
 
-void HostBridge::writeFile(int id, const QJsonObject& a) {
+void HostBridge::writeFile(Call id, const QJsonObject& a) {
   const QString path = a.value("path").toString();
   if (auto why = ctx_.capability.refuse_write(str(path))) return fail(id, qs(*why));
   auto bytes = QByteArray::fromBase64Encoding(a.value("base64").toString().toLatin1(),

@@ -23,27 +23,41 @@ class HostBridge : public QObject {
   HostBridge(AppContext& ctx, MainWindow* window, QObject* parent = nullptr);
   Q_INVOKABLE void invoke(int id, const QString& command, const QJsonValue& args);
 
+  // A call as the page load that made it: the page numbers its calls afresh at every load,
+  // and the bridge, its HTTP client and an open dialog outlive a reload.
+  struct Call {
+    int id;
+    quint64 load;
+  };
+
  signals:
   void reply(int id, bool ok, const QVariant& value);
 
  private:
-  void run(int id, const QString& command, const QJsonObject& args);
-  void httpFetch(int id, const QJsonObject& args);
-  void notify(int id, const QJsonObject& args);
-  void notificationPermission(int id);
-  void openUrl(int id, const QJsonObject& args);
-  void clipboardText(int id, const QJsonObject& args);
-  void clipboardPng(int id, const QJsonObject& args);
-  void saveDialog(int id, const QJsonObject& args);
-  void writeFile(int id, const QJsonObject& args);
+  void run(Call id, const QString& command, const QJsonObject& args);
+  void httpFetch(Call id, const QJsonObject& args);
+  void notify(Call id, const QJsonObject& args);
+  void notificationPermission(Call id);
+  void openUrl(Call id, const QJsonObject& args);
+  void clipboardText(Call id, const QJsonObject& args);
+  void clipboardPng(Call id, const QJsonObject& args);
+  void saveDialog(Call id, const QJsonObject& args);
+  void writeFile(Call id, const QJsonObject& args);
   void remember_choice(const std::string& path, ChosenFile file);
-  void ok(int id, const QJsonValue& v = QJsonValue::Null) { emit reply(id, true, v.toVariant()); }
-  void fail(int id, const QString& why) { emit reply(id, false, QVariant(why)); }
+  bool current(Call c) const { return c.load == load_; }
+  // An answer for an earlier load is dropped: it would settle a later load's call of that number.
+  void ok(Call c, const QJsonValue& v = QJsonValue::Null) {
+    if (current(c)) emit reply(c.id, true, v.toVariant());
+  }
+  void fail(Call c, const QString& why) {
+    if (current(c)) emit reply(c.id, false, QVariant(why));
+  }
 
   AppContext& ctx_;
   QPointer<MainWindow> window_;
   HttpClient http_;
   std::deque<std::pair<std::string, ChosenFile>> chosen_;  // by path, the latest last
+  quint64 load_ = 0;
 };
 
 }  // namespace kestrova

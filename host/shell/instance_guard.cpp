@@ -27,16 +27,18 @@ std::optional<std::string> env(const char* name) {
   return v && *v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// The holder of the data folder names its socket a moment after it takes the lock: a start in
-// that moment waits a little for the name; a name that takes nothing is tried once more.
-bool hand_over_to_holder(const std::string& data_dir, const std::string& message) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  std::optional<std::string> refused;
+enum class Reached { HandedOver, LockTaken, No };
+
+// The holder of the data folder names its socket a moment after it takes the lock, and stops
+// listening as soon as it begins to end, which a held-up disk may draw out while it still holds
+// the lock: a start that cannot hand over waits a few seconds for the name, or for the lock.
+Reached reach_holder(const std::string& data_dir, const std::string& message, int* lock_fd) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   for (;;) {
     auto socket = named_hand_over(data_dir);
-    if (socket && send_hand_over(*socket, message, 2000)) return true;
-    if ((socket && socket == refused) || std::chrono::steady_clock::now() >= end) return false;
-    if (socket) refused = socket;
+    if (socket && send_hand_over(*socket, message, 2000)) return Reached::HandedOver;
+    if (take_data_lock(data_dir, lock_fd, nullptr) == LockResult::Taken) return Reached::LockTaken;
+    if (std::chrono::steady_clock::now() >= end) return Reached::No;
     usleep(100000);
   }
 }
@@ -54,7 +56,15 @@ InstanceGuard::Start InstanceGuard::acquire(const std::vector<std::string>& args
     case LockResult::Taken:
       break;
     case LockResult::Held:
-      return hand_over_to_holder(data_dir, message) ? Start::HandedOver : Start::Blocked;
+      switch (reach_holder(data_dir, message, &dataLockFd_)) {
+        case Reached::HandedOver:
+          return Start::HandedOver;
+        case Reached::No:
+          return Start::Blocked;
+        case Reached::LockTaken:
+          break;  // the holder has ended: this start is the program
+      }
+      break;
     case LockResult::Failed:
       std::fprintf(stderr, "kestrova: the data folder cannot be locked: %s\n", err.c_str());
       break;
@@ -68,6 +78,7 @@ InstanceGuard::Start InstanceGuard::acquire(const std::vector<std::string>& args
     case LockResult::Taken:
       // Listening at once: a second start from now on is queued until the window serves it.
       listenFd_ = listen_hand_over(names->socket_path, &err);
+      socketPath_ = names->socket_path;
       if (listenFd_ < 0) std::fprintf(stderr, "kestrova: hand-over socket: %s\n", err.c_str());
       else if (dataLockFd_ >= 0 && !name_hand_over(dataLockFd_, names->socket_path, &err))
         std::fprintf(stderr, "kestrova: a start with another runtime folder cannot hand over: %s\n", err.c_str());
@@ -89,6 +100,15 @@ void InstanceGuard::listen() {
     return;
   }
   connect(&server_, &QLocalServer::newConnection, this, &InstanceGuard::accept);
+}
+
+void InstanceGuard::stopListening() {
+  if (listenFd_ < 0) return;
+  if (server_.isListening()) server_.close();  // closes the descriptor it was given
+  else ::close(listenFd_);
+  listenFd_ = -1;
+  // The lock says the name is ours; a later start meets no socket and waits for the lock.
+  ::unlink(socketPath_.c_str());
 }
 
 void InstanceGuard::accept() {

@@ -21,6 +21,8 @@ class InstanceGuard : public QObject {
   Start acquire(const std::vector<std::string>& args, const std::string& data_dir);
   // Once the window exists: serves the hand-overs queued since acquire and those to come.
   void listen();
+  // As the program begins to end: a start from now on must not hand over to it.
+  void stopListening();
 
  signals:
   // A later start handed over its arguments and working directory.
@@ -32,6 +34,7 @@ class InstanceGuard : public QObject {
   int dataLockFd_ = -1;
   int lockFd_ = -1;
   int listenFd_ = -1;
+  std::string socketPath_;
   QLocalServer server_;
 };
 

@@ -220,7 +220,10 @@ MainWindow* QtShell::openWindow(const WindowConfig& config) {
 
 int QtShell::run() {
   watchQuitSignals();
-  return app_->exec();
+  const int code = app_->exec();
+  // Saving what the pages stored may take long on a held-up disk; no start hands over meanwhile.
+  guard_->stopListening();
+  return code;
 }
 
 void QtShell::watchQuitSignals() {

@@ -120,6 +120,34 @@ TEST_F(InstanceNamesTest, OneLockHolderAndHandOversReachOnlyAListener) {
   EXPECT_FALSE(std::filesystem::exists(n->dir + "/elsewhere"));
 }
 
+TEST_F(InstanceNamesTest, AHandOverSocketDeeperThanASocketAddressHoldsStillListensAndIsReached) {
+  // A data folder of 120 characters without a runtime folder: the socket's path passes 107 bytes.
+  std::string data = root;
+  while (data.size() < 120) data += "/deeper-folder";
+  auto n = instance_names("app.kestrova.desktop", std::nullopt, getuid(), data + "/instance", nullptr);
+  ASSERT_TRUE(n);
+  ASSERT_GT(n->socket_path.size(), 107u);
+  std::string err;
+  int srv = listen_hand_over(n->socket_path, &err);
+  ASSERT_GE(srv, 0) << err;
+  EXPECT_TRUE(std::filesystem::is_socket(n->socket_path));
+  EXPECT_TRUE(send_hand_over(n->socket_path, "{}", 2000));
+  int c = accept(srv, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  std::string got(16, '\0');
+  got.resize(std::size_t(read(c, got.data(), got.size())));
+  EXPECT_EQ(got, "{}");
+  close(c);
+  // A crashed run's socket is replaced.
+  close(srv);
+  srv = listen_hand_over(n->socket_path, &err);
+  EXPECT_GE(srv, 0) << err;
+  close(srv);
+  // A name too long even for the folder's descriptor is refused with the reason.
+  EXPECT_LT(listen_hand_over(n->dir + "/" + std::string(120, 'x') + ".sock", &err), 0);
+  EXPECT_NE(err.find("path too long for a socket"), std::string::npos);
+}
+
 TEST_F(InstanceNamesTest, TheDataFolderLockNamesItsHoldersSocketAndDiesWithIt) {
   const std::string data = root + "/data/Kestrova", file = data + "/" + kDataLockName;
   int first = -1, second = -1;

@@ -4,11 +4,11 @@
 import { logErr } from './errlog';
 import { callListeners, messageType, NOT_CLAIMED, REPLY_GUARD_MS } from './listeners';
 import { lsGet } from './storage';
-import { CANDLE_STASH, RPC_REQ, RPC_RES, senderSource, state, type Source } from './state';
+import { CANDLE_STASH, RPC_REQ, RPC_RES, senderSource, stashFresh, state, type Source } from './state';
 import type { RuntimeMessage } from '../runtime/types';
 
 export const UNHANDLED = NOT_CLAIMED;
-export const STASH_FRESH_MS = 180_000;
+export { STASH_FRESH_MS } from './state';
 export const RPC_GUARD_MS = 20_000;
 
 export function dispatchLocal(msg: RuntimeMessage, source: Source = 'page'): Promise<unknown> {
@@ -71,7 +71,7 @@ function stashedCandles(msg: RuntimeMessage): unknown[] | undefined {
   const stash = lsGet(CANDLE_STASH, `${String(msg.marketId)}|${String(msg.tf)}`) as
     | { t?: unknown; candles?: unknown }
     | undefined;
-  if (!stash || typeof stash.t !== 'number' || !(Date.now() - stash.t < STASH_FRESH_MS)) return undefined;
+  if (!stash || !stashFresh(stash.t, Date.now())) return undefined;
   return stash.candles as unknown[];
 }
 

@@ -4,6 +4,8 @@ import { ERR_LOG, state } from './state';
 
 const KEEP = 10;
 const STACK_CHARS = 400;
+/** A message may carry a whole server answer or page text. */
+const MSG_CHARS = 400;
 
 function isErrorLike(e: unknown): e is { message: string; stack?: unknown } {
   if (e instanceof Error) return true;
@@ -22,7 +24,7 @@ export function logErr(where: string, e: unknown): void {
       t: new Date().toISOString(),
       role: state.role,
       where,
-      msg: err ? e.message : String(e),
+      msg: (err ? e.message : String(e)).slice(0, MSG_CHARS),
       stack: err && typeof e.stack === 'string' ? e.stack.slice(0, STACK_CHARS) : '',
     });
     localStorage.setItem(ERR_LOG, JSON.stringify(list.slice(-KEEP)));

@@ -2,7 +2,7 @@
 
 import { hostCall } from './host';
 import { lsGet } from './storage';
-import { CANDLE_STASH, SS_PREFIX, state } from './state';
+import { CANDLE_STASH, SS_PREFIX, STASH_KEEP, stashFresh, state } from './state';
 
 const OVERLAY_CLASS = 'fibOverlay';
 
@@ -18,13 +18,32 @@ async function prefetchCandles(): Promise<void> {
       | { ok?: unknown; candles?: unknown }
       | undefined;
     if (!reply || reply.ok !== true) return;
-    localStorage.setItem(
-      `${CANDLE_STASH}${String(setup.marketId)}|${String(setup.tf)}`,
-      JSON.stringify({ t: Date.now(), candles: reply.candles }),
-    );
+    const key = `${CANDLE_STASH}${String(setup.marketId)}|${String(setup.tf)}`;
+    const now = Date.now();
+    pruneStashes(key, now);
+    localStorage.setItem(key, JSON.stringify({ t: now, candles: reply.candles }));
   } catch {
     /* the chart view asks for its candles itself */
   }
+}
+
+/**
+ * Before a stash is written: those past their life go, and of the rest only the newest few stay,
+ * so a long session's charts cannot crowd the board and the kept data out of page storage.
+ */
+function pruneStashes(writing: string, now: number): void {
+  const kept: Array<{ key: string; t: number }> = [];
+  const doomed: string[] = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const k = localStorage.key(i);
+    if (k === null || !k.startsWith(CANDLE_STASH) || k === writing) continue;
+    const t = (lsGet('', k) as { t?: unknown } | undefined)?.t;
+    if (stashFresh(t, now)) kept.push({ key: k, t: t as number });
+    else doomed.push(k);
+  }
+  kept.sort((a, b) => b.t - a.t);
+  for (const { key } of kept.slice(STASH_KEEP)) doomed.push(key);
+  for (const k of doomed) localStorage.removeItem(k);
 }
 
 export async function openOverlay(url: string): Promise<void> {

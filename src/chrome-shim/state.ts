@@ -10,6 +10,14 @@ export type Source = 'page' | 'worker' | 'rpc';
 export const LS_PREFIX = 'cs_';
 export const SS_PREFIX = 'ss_';
 export const CANDLE_STASH = 'ss_candles|';
+export const STASH_FRESH_MS = 180_000;
+/** The stashes kept besides the one being written: each holds some 15–19 thousand characters. */
+export const STASH_KEEP = 7;
+
+/** A stash answers for 180 s after its write; one stamped ahead of the clock (a clock set back) does not. */
+export function stashFresh(t: unknown, now: number): boolean {
+  return typeof t === 'number' && now - t >= 0 && now - t < STASH_FRESH_MS;
+}
 export const RPC_REQ = '__kestro_rpc_req';
 export const RPC_RES = '__kestro_rpc_res';
 export const ERR_LOG = '__kestro_err_log';

@@ -64,6 +64,24 @@ export interface CellCtx {
   cb: AlertCallbacks;
 }
 
+/**
+ * The keys alerted in this run of the worker, beside the stored seen keys: a key storage did not
+ * take is found again by the next sweep, and must not be alerted again.
+ */
+const alertedInRun = new Set<string>();
+
+/** Queue an alert for the save under way, once per key in this run. */
+export function alertOnce(st: SweepState, key: string, send: () => void): void {
+  if (alertedInRun.has(key)) return;
+  alertedInRun.add(key);
+  st.alerts.push(send);
+}
+
+/** A fresh worker's memory, for tests. */
+export function forgetAlerted(): void {
+  alertedInRun.clear();
+}
+
 export function markDirty(st: SweepState, part: Part): void {
   st.unsaved.add(part);
 }
@@ -164,7 +182,7 @@ export async function record(
     st.history.push(row);
     markDirty(st, 'history');
   }
-  if (ctx.fresh) st.alerts.push(() => dispatchAlert(card, st.settings, ctx.cb));
+  if (ctx.fresh) alertOnce(st, key, () => dispatchAlert(card, st.settings, ctx.cb));
 }
 
 /** The alerts recorded so far, for the save about to start to send once it has ended. */

@@ -130,14 +130,60 @@ async function save(local: LocalSave, session: SessionSave): Promise<void> {
   await saveSession({ lastBars: bars });
 }
 
-/** Save the given parts with the status and the scanned bars; the alerts recorded so far go once it has ended. */
-async function saveParts(st: SweepState, parts: ReadonlySet<Part>, lastTick: number): Promise<void> {
+/** How long a save is waited for: until the status line says saving is held up. */
+export const SAVE_WAIT_MS = 10_000;
+
+/** When each save still unanswered began, across sweeps: a disk that holds one holds those after it. */
+const unanswered = new Set<{ at: number }>();
+
+/**
+ * Waits for a save until it ends, or until the oldest save still unanswered has waited
+ * SAVE_WAIT_MS; a save held longer goes on by itself, and page storage already holds its data.
+ * Fails only when the save failed within the wait.
+ */
+async function waitForSave(saving: Promise<void>): Promise<void> {
+  const me = { at: Date.now() };
+  unanswered.add(me);
+  saving.then(() => unanswered.delete(me), () => unanswered.delete(me));
+  let oldest = me.at;
+  for (const u of unanswered) oldest = Math.min(oldest, u.at);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const held = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, Math.max(0, oldest + SAVE_WAIT_MS - Date.now()));
+  });
+  try {
+    await Promise.race([saving, held]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** The bars evaluated in this run, stored or not: a cell whose findings storage refused is not retried every 8 s. */
+const scannedInRun: Record<string, number> = {};
+
+export function scannedThisRun(): Readonly<Record<string, number>> {
+  return scannedInRun;
+}
+
+/** A fresh worker's memory, for tests. */
+export function forgetRun(): void {
+  for (const k of Object.keys(scannedInRun)) delete scannedInRun[k];
+  unanswered.clear();
+}
+
+/**
+ * Save the given parts with the status and the scanned bars; the alerts recorded so far go once it
+ * has ended or is held up. `lost` hears of a failure, however late.
+ */
+async function saveParts(
+  st: SweepState, parts: ReadonlySet<Part>, lastTick: number, lost?: { failed(): void; ended(): void },
+): Promise<void> {
   const has = (p: Part) => parts.has(p);
   // What was alerted so far is in this save; the trader hears of it once the save has ended,
   // so a worker lost before then alerts it again rather than leaving it alerted but unsaved.
   const alerts = takeAlerts(st);
   try {
-    await save({
+    const saving = save({
       history: has('history') ? st.history : undefined,
       pending: has('pending') ? st.pending : undefined,
       seen: has('seen') ? st.seen : undefined,
@@ -147,8 +193,13 @@ async function saveParts(st: SweepState, parts: ReadonlySet<Part>, lastTick: num
       live: has('live') ? sortedBoard(st) : undefined,
       patterns: has('patterns') ? st.patterns : undefined,
     });
+    saving.then(() => lost?.ended(), () => {
+      lost?.failed();
+      lost?.ended();
+    });
+    await waitForSave(saving);
   } finally {
-    // A failed save still lets them go: better told twice than not at all.
+    // A failed or held save still lets them go: they are not alerted again in this run.
     sendAlerts(alerts);
   }
 }
@@ -161,15 +212,11 @@ async function flush(st: SweepState): Promise<void> {
   const parts = new Set(own);
   for (const other of st.saving) for (const p of other) parts.add(p);
   st.saving.add(own);
-  try {
-    await saveParts(st, parts, st.lastFlush);
-  } catch (e) {
+  await saveParts(st, parts, st.lastFlush, {
     // Loops still running save again; they must carry what this save lost.
-    for (const p of own) markDirty(st, p);
-    throw e;
-  } finally {
-    st.saving.delete(own);
-  }
+    failed: () => { for (const p of own) markDirty(st, p); },
+    ended: () => { st.saving.delete(own); },
+  });
 }
 
 export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> {
@@ -224,6 +271,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
   };
   const ends = await Promise.allSettled(Array.from({ length: CELL_LOOPS }, loop));
   st.share.close();
+  Object.assign(scannedInRun, st.lastBars);
   const failed = ends.find((e): e is PromiseRejectedResult => e.status === 'rejected');
   if (failed) {
     sendAlerts(takeAlerts(st));

@@ -14,7 +14,7 @@ import { detectLevelRejection } from '../engine/levelwatch';
 import type { Candle, FibEngineConfig, HumanFibConfig } from '../engine/types';
 import { dispatchPatternAlert } from './alerts';
 import { clockNow } from './clock';
-import { dropPending, isSeen, markDirty, markSeen, record, settleCell, type CellCtx } from './record';
+import { alertOnce, dropPending, isSeen, markDirty, markSeen, record, settleCell, type CellCtx } from './record';
 import { TRIGGERED_PREFIX, type PatternAlert, type PendingFib } from './records';
 import { PATTERN_CAP, boLiveKey, levelLiveKey, patternKey } from './store';
 
@@ -236,7 +236,7 @@ export async function patternStep(ctx: CellCtx): Promise<void> {
   st.patterns.unshift(row);
   if (st.patterns.length > PATTERN_CAP) st.patterns.length = PATTERN_CAP;
   markDirty(st, 'patterns');
-  if (ctx.fresh) st.alerts.push(() => dispatchPatternAlert(row, s, ctx.cb));
+  if (ctx.fresh) alertOnce(st, key, () => dispatchPatternAlert(row, s, ctx.cb));
 }
 
 export async function levelStep(ctx: CellCtx): Promise<void> {

@@ -377,4 +377,15 @@ describe('error log', () => {
     expect(log.find((e) => e.msg === 'rejected')).toMatchObject({ where: 'unhandledrejection' });
     expect(log[0]!.t).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
+
+  it('cuts a message to its first 400 characters, an error\'s and a thrown text\'s alike', async () => {
+    await fresh();
+    const page = await openPage(ctx, app, '/panel.html');
+    await page.evaluate(() => {
+      setTimeout(() => { throw new Error('e'.repeat(5000)); }, 0);
+      void Promise.reject('r'.repeat(5000));
+    });
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('__kestro_err_log') ?? '[]').length === 2);
+    expect((await errLog(page)).map((e) => e.msg).sort()).toEqual(['e'.repeat(400), 'r'.repeat(400)]);
+  });
 });

@@ -44,7 +44,29 @@ describe('overlays and links', () => {
     // a stash older than 180 s is not used: the main page asks the worker again
     await frame.evaluate(() => localStorage.setItem('ss_candles|BTC|1h', JSON.stringify({ t: Date.now() - 181_000, candles: [] })));
     expect(await send(frame, { type: 'getCandles', marketId: 'BTC', tf: '1h' })).toEqual({ ok: true, candles: seen.stash.candles });
+    // nor is one stamped ahead of the clock (a clock set back)
+    await frame.evaluate(() => localStorage.setItem('ss_candles|BTC|1h', JSON.stringify({ t: Date.now() + 60_000, candles: [] })));
+    expect(await send(frame, { type: 'getCandles', marketId: 'BTC', tf: '1h' })).toEqual({ ok: true, candles: seen.stash.candles });
     expect(await frame.evaluate(() => getComputedStyle(document.getElementById('closeBtn')!).display)).toBe('none');
+  });
+
+  it('writing a stash removes those past their life or ahead of the clock, and keeps only the seven newest others', async () => {
+    const page = await panel();
+    const left = await page.evaluate(async () => {
+      const now = Date.now();
+      const put = (cell: string, t: unknown) => localStorage.setItem(`ss_candles|${cell}`, JSON.stringify({ t, candles: [] }));
+      for (let i = 0; i < 20; i++) put(`OLD${i}|1h`, now - 181_000 - i);
+      put('AHEAD|1h', now + 60_000);
+      put('NOSTAMP|1h', 'x');
+      localStorage.setItem('ss_candles|BAD|1h', '{not json');
+      for (let i = 0; i < 10; i++) put(`NEW${i}|1h`, now - 1000 * (i + 1));
+      localStorage.setItem('kestrova.filters', '{"side":"BUY"}');
+      const c = (window as any).chrome;
+      await c.storage.session.set({ viewSetup: { marketId: 'BTC', tf: '1h' } });
+      await c.tabs.create({ url: c.runtime.getURL('/chart.html') });
+      return Object.keys(localStorage).filter((k) => k.startsWith('ss_candles|') || k === 'kestrova.filters').sort();
+    });
+    expect(left).toEqual(['kestrova.filters', 'ss_candles|BTC|1h', ...Array.from({ length: 7 }, (_, i) => `ss_candles|NEW${i}|1h`)]);
   });
 
   it('replaces an overlay of the same address, stacks others, and closes them as a user expects', async () => {

@@ -11,6 +11,9 @@ import { binanceKlines } from '../fixtures/payloads';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import { launch, serveJson, serveQuietFeeds, openedUrls, startNotifyServer, teardown, waitFor, type App, type NotifyServer, type Page } from './harness';
 import { PORTS } from './markets';
+import { MARKETS, tfAllowed } from '../../src/data/registry';
+import type { TF } from '../../src/data/timeframes';
+import type { Candle } from '../../src/engine/types';
 
 const M15 = 900_000;
 /** Just after a bar close a sweep begun in the bar before may still be asking; see the scanner test. */
@@ -61,6 +64,8 @@ describe('the large chart view in the desktop program', () => {
   let page: Page;
   let notifyd: NotifyServer;
   let served = false;
+  /** Quiet bars for every other Binance cell, while charts are opened in bulk. */
+  let quiet = false;
 
   /** Runs `body` in the chart view's frame, with `w` its window and `d` its document. */
   const inFrame = <T>(body: string): Promise<T> => page.evaluate<T>(`(async () => {
@@ -118,6 +123,15 @@ describe('the large chart view in the desktop program', () => {
     await serveJson(servers, PORTS.binance, (u) => {
       const cell = `${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`;
       if (cell === 'ETHUSDT|15m') return { status: 503, body: { code: -1, msg: 'busy' } };
+      if (cell !== 'BTCUSDT|15m' && quiet) {
+        const step = ({ '5m': M15 / 3, '15m': M15, '1h': 4 * M15, '4h': 16 * M15, '1d': 96 * M15 } as Record<string, number>)[u.searchParams.get('interval')!]!;
+        const last = Math.floor(Date.now() / step) * step - step;
+        const bars: Candle[] = Array.from({ length: 200 }, (_, i) => {
+          const c = 61234.5 + (i % 2 ? 0.37 : -0.41);
+          return { time: last - (199 - i) * step, open: c - 0.12, high: c + 0.93, low: c - 0.87, close: c + 0.11, volume: 1234.5678 };
+        });
+        return { status: 200, body: binanceKlines(bars, step) };
+      }
       if (cell !== 'BTCUSDT|15m') return { status: 200, body: [] };
       const now = Date.now();
       if (!served && now % M15 < AMBIGUOUS_MS) return { status: 503, body: { code: -1, msg: 'busy' } };
@@ -265,4 +279,39 @@ describe('the large chart view in the desktop program', () => {
     await new Promise((r) => setTimeout(r, 300));
     expect(await viewState()).toMatchObject({ note: NO_SETUP, shown: false });
   });
+
+  it('three hundred charts opened in a row leave page storage under a bound', async () => {
+    const tfs: TF[] = ['5m', '15m', '1h', '4h', '1d'];
+    const cells = MARKETS.filter((m) => m.venue === 'binance' && m.id !== 'BTC' && m.id !== 'ETH')
+      .flatMap((m) => tfs.filter((tf) => tfAllowed(m, tf)).map((tf) => ({ marketId: m.id, tf })))
+      .slice(0, 300);
+    expect(cells).toHaveLength(300);
+    quiet = true;
+    try {
+      const seen = await page.evaluate<{ stashes: number; stashChars: number; allChars: number; biggest: number }>(`(async () => {
+        const chars = (pick) => Object.keys(localStorage).filter(pick)
+          .reduce((n, k) => n + k.length + localStorage.getItem(k).length, 0);
+        const out = { stashes: 0, stashChars: 0, allChars: 0, biggest: 0 };
+        for (const c of ${JSON.stringify(cells)}) {
+          await chrome.storage.session.set({ viewSetup: { ...c, label: c.marketId, strategy: 'fib', side: 'BUY', entry: 1, sl: 1, tp1: 1, tp2: 1, rr: 1, score: 1, barTime: 0 } });
+          await chrome.tabs.create({ url: 'chart.html' });
+          const own = localStorage.getItem('ss_candles|' + c.marketId + '|' + c.tf);
+          if (!own) throw new Error('no stash for ' + c.marketId + ' ' + c.tf);
+          out.biggest = Math.max(out.biggest, own.length);
+          out.stashes = Math.max(out.stashes, Object.keys(localStorage).filter((k) => k.startsWith('ss_candles|')).length);
+          out.stashChars = Math.max(out.stashChars, chars((k) => k.startsWith('ss_candles|')));
+          out.allChars = Math.max(out.allChars, chars(() => true));
+        }
+        return out;
+      })()`);
+      // A stash as large as a trader's (15–19 thousand characters), and never more than eight of them.
+      expect(seen.biggest).toBeGreaterThan(15_000);
+      expect(seen.stashes).toBe(8);
+      expect(seen.stashChars).toBeLessThanOrEqual(8 * 20_000);
+      // Of the origin's some 5 million characters, a small share.
+      expect(seen.allChars).toBeLessThan(500_000);
+    } finally {
+      quiet = false;
+    }
+  }, 240_000);
 });

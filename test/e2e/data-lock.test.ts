@@ -95,6 +95,37 @@ describe('one data folder, two programs', () => {
     }
   });
 
+  it('a data folder path of 120 characters and no runtime folder: a second start raises the first window', async () => {
+    const profile = freshProfile();
+    const home = join(profile, 'd');
+    const env = { XDG_DATA_HOME: home + 'x'.repeat(120 - join(home, 'Kestrova').length), XDG_RUNTIME_DIR: undefined };
+    const data = join(env.XDG_DATA_HOME, 'Kestrova');
+    expect(data).toHaveLength(120);
+    let first: App | undefined;
+    let page: Page | undefined;
+    try {
+      first = await launch({ profile, env });
+      page = await first.page();
+      await keep(page, 'first');
+      expect(first.stderr()).not.toMatch(/hand-over socket|path too long/);
+      for (let i = 0; i < 2; i++) {
+        await first.control('minimize');
+        await waitFor('the window minimized', async () => (await first!.control('state')).minimized);
+        const second = await runOnce(profile, [], 30000, env);
+        expect(second.code, second.stderr).toBe(0);
+        await waitFor('the first window back in front', async () => {
+          const st = await first!.control('state');
+          return st.visible && !st.minimized && st.active;
+        });
+      }
+      expect(existsSync(join(data, 'instance', SOCKET))).toBe(true);
+    } finally {
+      await page?.close().catch(() => {});
+      await first?.stop();
+      removeProfile(profile);
+    }
+  });
+
   it('a lock file left by a killed program holds no later start back', async () => {
     const profile = freshProfile();
     const lock = join(profile, 'data', 'Kestrova', 'instance.lock');

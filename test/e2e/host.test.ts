@@ -29,6 +29,8 @@ describe('desktop program', () => {
   let foreign: Server;
   const yahooHits: string[] = [];
   const foreignHits: string[] = [];
+  /** Answers held back until the test lets them go. */
+  const held: Array<() => void> = [];
 
   beforeAll(async () => {
     notifyd = await startNotifyServer();
@@ -39,7 +41,10 @@ describe('desktop program', () => {
         res.writeHead(302, { location: `http://127.0.0.1:${FOREIGN_PORT}/elsewhere` }).end();
         return;
       }
-      res.writeHead(200, { 'content-type': 'application/json', 'x-test': 'yes' }).end(`{"echo":"${req.method} ${req.url}"}`);
+      const q = new URL(req.url ?? '/', 'http://x').searchParams;
+      const answer = () => res.writeHead(200, { 'content-type': 'application/json', 'x-test': 'yes' }).end(`{"echo":"${req.method} ${req.url}"}`);
+      if (q.get('hold')) held.push(answer);
+      else setTimeout(answer, Number(q.get('delay') ?? 0));
     });
     await new Promise<void>((r) => yahoo.listen(PORTS.yahoo, '127.0.0.1', r));
     // One of the market-data origins, which the pages and the worker may reach directly.
@@ -301,6 +306,37 @@ describe('desktop program', () => {
       expect((await app.pages()).filter((p) => p.type === 'page')).toHaveLength(1);
     }
   });
+
+  it('answers only the page load that asked: a dialog and a fetch left open across a reload reach no call of the next load', async () => {
+    const dir = app.profile;
+    const fetchCall = (url: string) => `globalThis.__testHost.invoke('http.fetch', { url: ${JSON.stringify(url)}, method: 'GET', headers: {} })`;
+    const chart = `http://127.0.0.1:${PORTS.yahoo}/v8/finance/chart/X`;
+    // Each load numbers its calls from 1; both loads are fresh, so their numbers run alike.
+    const reload = async () => {
+      await page.evaluate(`location.reload(), 1`);
+      await waitFor('the panel loaded again', () =>
+        page.evaluate<boolean>(`typeof chrome === 'object' && !!chrome.storage && !globalThis.__testHost`).catch(() => false));
+      await page.evaluate(await hostClientSource());
+    };
+    await reload();
+    // Twenty calls first, so that the next load's forty cover the numbers of the two left open.
+    await page.evaluate(`Promise.all(Array.from({ length: 20 }, () => globalThis.__testHost.invoke('notification.permission', {})))`);
+    await page.evaluate(`globalThis.__testHost.invoke('dialog.save', { defaultPath: 'stale.png', filters: [{ name: 'PNG image', extensions: ['png'] }] }), 1`);
+    await page.evaluate(`${fetchCall(`${chart}?tag=old&hold=1`)}, 1`);
+    await waitFor('the save dialog and the held fetch', async () => (await app.control('dialog-state')).open && held.length > 0);
+    await reload();
+    await page.evaluate(`window.__got = Promise.all(Array.from({ length: 40 }, (_, i) =>
+      globalThis.__testHost.invoke('http.fetch', { url: '${chart}?tag=new' + i + '&delay=1000', method: 'GET', headers: {} })
+        .then((v) => v.body, (e) => 'failed ' + e.message))), 1`);
+    // Answered now, while the later load's calls all wait.
+    await app.control(`dialog-accept ${dir}/stale.png`);
+    held.splice(0).forEach((answer) => answer());
+    const got = await page.evaluate<string[]>('window.__got');
+    expect(got).toEqual(Array.from({ length: 40 }, (_, i) => `{"echo":"GET /v8/finance/chart/X?tag=new${i}&delay=1000"}`));
+    // Nor was the file the earlier load never heard of made writable.
+    const write = await page.evaluate<boolean>(`globalThis.__testHost.invoke('fs.writeFile', { path: ${JSON.stringify(`${dir}/stale.png`)}, base64: 'iVBORw==' }).then(() => true, () => false)`);
+    expect(write).toBe(false);
+  }, 60000);
 });
 
 describe('desktop program across runs', () => {

@@ -3,7 +3,8 @@ import { MARKETS, MARKET_BY_ID } from '../../../src/data/registry';
 import type { TF } from '../../../src/data/timeframes';
 import { dispatchAlert, type AlertCallbacks } from '../../../src/core/alerts';
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/records';
-import { doScan, dueCells, runScan, scanRunning, wantedCells } from '../../../src/core/scanner';
+import { SAVE_WAIT_MS, doScan, dueCells, runScan, scanRunning, wantedCells } from '../../../src/core/scanner';
+import { NEXT_ALARM, scheduleNextTick } from '../../../src/background';
 import { FIB_LOOKBACK, forgetReadings, htfTrend } from '../../../src/core/steps';
 import type { Candle, PatternHit } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
@@ -911,4 +912,54 @@ describe('the sweep driver', () => {
     // The forced sweep rescans the cell although its bar is already marked.
     expect(k.klineRequests()).toEqual(['BTCUSDT|15m', 'BTCUSDT|15m']);
   });
+});
+
+describe('storage that refuses or stalls', () => {
+  const breakoutCell = () => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['4h'] }));
+    const t4 = MON + 4 * H1;
+    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
+    return t4;
+  };
+  const nextAlarm = () => k.fc.created.filter((a) => a.name === NEXT_ALARM).at(-1)?.info.when;
+
+  it('page storage refusing every write: one alert across four sweeps, and no 8-second retry for it', async () => {
+    breakoutCell();
+    k.fc.local.failOn = (op) => (op === 'set' ? new Error('quota exceeded') : null);
+    k.fc.session.failOn = (op) => (op === 'set' ? new Error('quota exceeded') : null);
+    // Three sweeps 8 s apart in the 08:00 bar, then one in the next bar, which finds the same setup.
+    for (const t of [8 * H1 + 5000, 8 * H1 + 13_000, 8 * H1 + 21_000, 12 * H1 + 5000]) {
+      at(t);
+      await expect(scan()).rejects.toThrow('quota exceeded');
+      await scheduleNextTick();
+      const due = t < 12 * H1 ? MON + 12 * H1 : MON + 16 * H1;
+      expect(nextAlarm(), `after the sweep at ${t}`).toBe(due + 2000);
+    }
+    expect(cb.notify).toHaveBeenCalledTimes(1);
+    expect(cb.notify.mock.calls[0]![0]).toContain('BUY BTC · 4h · Range Breakout');
+    expect(cb.sound).toHaveBeenCalledTimes(1);
+  });
+
+  it('a save that never answers: the alert goes once after about 10 s, the sweep ends and the next bar is scanned', async () => {
+    expect(SAVE_WAIT_MS).toBe(10_000);
+    breakoutCell();
+    at(8 * H1 + 5000);
+    k.fc.local.set = () => new Promise<void>(() => undefined);
+    const began = Date.now();
+    let alertedAfter = -1;
+    cb.notify.mockImplementation(() => { alertedAfter = Date.now() - began; });
+    await scan();
+    expect(alertedAfter).toBeGreaterThanOrEqual(SAVE_WAIT_MS - 50);
+    expect(alertedAfter).toBeLessThan(SAVE_WAIT_MS + 1500);
+    // The disk still holds the first save: the next bar's sweep waits for nothing.
+    at(12 * H1 + 5000);
+    const next = Date.now();
+    await scan();
+    expect(Date.now() - next).toBeLessThan(2000);
+    expect(k.klineRequests()).toEqual(['BTCUSDT|4h', 'BTCUSDT|4h']);
+    expect(board().map((c) => c.strategy)).toEqual(['breakout']);
+    expect(cb.notify).toHaveBeenCalledTimes(1);
+    expect(cb.sound).toHaveBeenCalledTimes(1);
+  }, 20_000);
 });

@@ -1,6 +1,8 @@
 // Shared pieces of the sweep tests: a fixture server speaking the Binance klines format, candle
 // builders, setups as the detectors return them, and a fresh fake runtime with a set clock.
 import { setClock } from '../../../src/core/clock';
+import { forgetAlerted } from '../../../src/core/record';
+import { forgetRun } from '../../../src/core/scanner';
 import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import type { HistoryEntry, LiveSetup, PatternAlert } from '../../../src/core/records';
 import type { TF } from '../../../src/data/timeframes';
@@ -124,6 +126,9 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
   setEndpoints({ BINANCE_BASE: server.origin, FAPI: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin });
   const clock = { t: MON };
   setClock(() => clock.t);
+  // Each test is a fresh run of the worker.
+  forgetAlerted();
+  forgetRun();
   const fc = reuse ?? makeFakeChrome();
   fc.reset();
   fc.install();
