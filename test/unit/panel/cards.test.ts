@@ -24,6 +24,25 @@ describe('position size', () => {
     expect(sizeText(account, risk, entry, sl)).toBe(text);
   });
 
+  it.each([
+    // market, entry, stop, text at $10,000 and 1 %
+    ['BTC', 65_000, 64_000, '0.1000 (≈$100 risk)'],
+    ['AAPL', 200, 198, '50.00 (≈$100 risk)'],
+    ['XAUUSD', 2_000, 1_990, '10.00 (≈$100 risk)'],
+    // 14,900 dollars bought at 150 and sold at 149 lose ¥14,900, $100 at the stop
+    ['USDJPY', 150, 149, '1.490e+4 (≈$100 risk)'],
+    ['USDCHF', 0.9, 0.91, '9100 (≈$100 risk)'],
+    ['EURGBP', 0.85, 0.84, '1.000e+4 (≈£100 risk)'],
+    ['GBPJPY', 190, 189, '100.0 (≈¥100 risk)'],
+    ['GER40', 18_000, 17_900, '1.000 (≈€100 risk)'],
+    ['EURCHF', 0.95, 0.94, '1.000e+4 (≈100 CHF risk)'],
+    ['HK50', 17_000, 16_900, '1.000 (≈100 HKD risk)'],
+  ])('sizes %s in the currency of its price', (marketId, entry, sl, text) => {
+    const s = liveSetup({ marketId, entry, sl });
+    expect(positionSize(s, { accountSize: 10_000, riskPct: 1 })).toBe(text);
+    expect(tradePlanText(s, { accountSize: 10_000, riskPct: 1 })).toContain(`Size: ${text} @ 1% risk`);
+  });
+
   it('reads a missing account as 0 and a missing risk as 1 per cent', () => {
     const s = liveSetup({ entry: 100, sl: 98 });
     expect(positionSize(s, {})).toBeNull();
