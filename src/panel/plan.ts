@@ -1,5 +1,5 @@
 // The texts of a setup card and its copied plan. Pure apart from reading the settings last shown.
-import { fmtPct, fmtPrice } from '../core/format';
+import { fmtPct, fmtPrice, precisionOf } from '../core/format';
 import { fmtRr, strategyWords, type LiveSetup, type Settings } from '../core/records';
 import { MARKET_BY_ID } from '../data/registry';
 import { sentimentLabel } from '../engine/sentiment';
@@ -64,9 +64,10 @@ export function sentimentVsSide(s: Pick<LiveSetup, 'sentiment' | 'side'>): strin
 }
 
 export function tradePlanText(s: LiveSetup, settings: Sizing = shownSettings()): string {
+  const d = precisionOf(s);
   const lines = [
     `Kestrova — ${s.side} ${s.marketId} ${s.tf} (${strategyWords(s.strategy).name}) score ${s.score}`,
-    `Entry ${fmtPrice(s.entry)} | SL ${fmtPrice(s.sl)} | TP1 ${fmtPrice(s.tp1)} | TP2 ${fmtPrice(s.tp2)} | R:R ${fmtRr(s.rr)}`,
+    `Entry ${fmtPrice(s.entry, d)} | SL ${fmtPrice(s.sl, d)} | TP1 ${fmtPrice(s.tp1, d)} | TP2 ${fmtPrice(s.tp2, d)} | R:R ${fmtRr(s.rr)}`,
   ];
   const size = positionSize(s, settings);
   if (size) lines.push(`Size: ${size} @ ${riskOf(settings)}% risk`);

@@ -107,7 +107,7 @@ describe('a card', () => {
   it('shows the plan, size, futures line and sentiment of each strategy', async () => {
     const live = [
       liveSetup({ fresh: true, entry: 100, sl: 98, tp1: 104, tp2: 110, rr: 2, sentiment: 20, derivs: 'funding +0.012% · longs 61%' }),
-      liveSetup({ strategy: 'breakout', side: 'SELL', marketId: 'ETH', fib50: 2500, entry: 2490, sl: 2490, rr: 1.5, sentiment: -20, score: 68.4, foundAt: NOW - 6 * 60_000 }),
+      liveSetup({ strategy: 'breakout', side: 'SELL', marketId: 'ETH', fib50: 2500, entry: 2490, sl: 2490, tp1: 2400, tp2: 2300, rr: 1.5, sentiment: -20, score: 68.4, foundAt: NOW - 6 * 60_000 }),
       liveSetup({ strategy: 'level', marketId: 'EURUSD', tf: '1h', retracePct: 0.618, sentiment: 19, foundAt: NOW - 7 * 60_000 }),
     ];
     const page = await panelWith(stateWith({ live }, { accountSize: 10_000, riskPct: 1, dateFormat: 'iso' }), { time: NOW });
@@ -115,7 +115,7 @@ describe('a card', () => {
 
     expect(fib).toMatchObject({
       cls: 'card fresh', head: ['BUY', 'BTC', '15m', 'FIB', '76'], side: 'side buy', tag: ['stratTag fib', 'Fib 50% Retracement'],
-      grid: ['Entry=100.00', 'Stop=98.0000', 'Target 1=104.00', 'Target 2=110.00', 'R:R=2.00', 'Retrace=50%', 'Size=50.00 (≈$100 risk)'],
+      grid: ['Entry=100.0000', 'Stop=98.0000', 'Target 1=104.0000', 'Target 2=110.0000', 'R:R=2.00', 'Retrace=50%', 'Size=50.00 (≈$100 risk)'],
       derivs: '📊 funding +0.012% · longs 61%',
       senti: { val: ['sentiVal pos', '+20'], words: 'leaning bullish — with this BUY', needle: '60%' },
       foot: ['hammer at 50%', '📋 copy plan', '🔗 share', `${fmtDateTime(NOW - 300_000, 'iso')} · 5m ago`],
@@ -124,7 +124,7 @@ describe('a card', () => {
     // Entry equal to the stop: no size.
     expect(brk).toMatchObject({
       cls: 'card', head: ['SELL', 'ETH', '15m', 'BRK', '68'], side: 'side sell', tag: ['stratTag brk', 'Range Breakout'],
-      grid: ['Entry=2,490.0', 'Stop=2,490.0', 'Target 1=116.40', 'Target 2=132.40', 'R:R=1.50', 'Level=2,500.0'],
+      grid: ['Entry=2,490.0', 'Stop=2,490.0', 'Target 1=2,400.0', 'Target 2=2,300.0', 'R:R=1.50', 'Level=2,500.0'],
       derivs: null, senti: { val: ['sentiVal neg', '-20'], words: 'leaning bearish — with this SELL', needle: '40%' },
       parts: 7,
     });

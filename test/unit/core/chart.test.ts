@@ -3,7 +3,7 @@ import {
   C, chartLayout, chartScene, drawChart, FIB_RATIOS, isArmed, keepTick, LEVEL_COLOR, legPoints, niceStep, planBoxTops,
   priceTicks, ratioPrice, scaleBounds, sliceStart, visibleSlice, type ChartInput, type ChartSetup, type Measure, type Scene,
 } from '../../../src/core/chart';
-import { fmtPrice } from '../../../src/core/format';
+import { fmtPrice, precisionOf } from '../../../src/core/format';
 import { TRIGGERED_PREFIX } from '../../../src/core/records';
 import type { Candle } from '../../../src/engine/types';
 import { RecordingContext } from './record-ctx';
@@ -252,7 +252,8 @@ describe('plan labels', () => {
     ['level, wide', setup({ strategy: 'level' }), 800, ['', '', '']],
   ])('%s', (_, s, w, suffixes) => {
     expect(texts(s, w)).toEqual([
-      `SL ${fmtPrice(s.sl)}${suffixes[0]}`, `TP1 ${fmtPrice(s.tp1)}${suffixes[1]}`, `TP2 ${fmtPrice(s.tp2)}${suffixes[2]}`,
+      `SL ${fmtPrice(s.sl, precisionOf(s))}${suffixes[0]}`, `TP1 ${fmtPrice(s.tp1, precisionOf(s))}${suffixes[1]}`,
+      `TP2 ${fmtPrice(s.tp2, precisionOf(s))}${suffixes[2]}`,
     ]);
   });
 

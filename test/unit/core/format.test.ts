@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { fmtAgo, fmtDateTime, fmtPct, fmtPrice } from '../../../src/core/format';
+import { fmtAgo, fmtDateTime, fmtPct, fmtPrice, precisionOf } from '../../../src/core/format';
 
 describe('fmtPrice', () => {
   it.each<[number, string]>([
@@ -36,6 +36,30 @@ describe('fmtPrice', () => {
     [Infinity, '—'],
   ])('%s → %s', (x, want) => {
     expect(fmtPrice(x)).toBe(want);
+  });
+});
+
+describe('one precision per setup', () => {
+  const texts = (entry: number, sl: number, tp1: number, tp2: number) => {
+    const d = precisionOf({ entry, sl, tp1, tp2 });
+    return [entry, sl, tp1, tp2].map((p) => fmtPrice(p, d));
+  };
+  it.each<[string, [number, number, number, number], string[]]>([
+    // each price on its own would read 150.10, 150.10, 150.10, 150.11
+    ['a 10-pip leg on USDJPY', [150.103, 150.098, 150.1045, 150.112], ['150.103', '150.098', '150.105', '150.112']],
+    ['USDJPY printing apart already, as today', [150.4, 149.9, 151.2, 152.6], ['150.40', '149.90', '151.20', '152.60']],
+    ['EURUSD, as today', [1.085, 1.083, 1.088, 1.091], ['1.0850', '1.0830', '1.0880', '1.0910']],
+    ['either side of 100', [99.6, 103.1, 95, 90.5], ['99.6000', '103.1000', '95.0000', '90.5000']],
+    ['either side of 1,000', [999.5, 1010, 980, 960.25], ['999.50', '1,010.00', '980.00', '960.25']],
+    ['BTC, as today', [65_000, 64_000.25, 67_000, 70_000], ['65,000.0', '64,000.3', '67,000.0', '70,000.0']],
+    ['a tiny coin, as today', [0.00001234, 0.00001201, 0.0000129, 0.0000135], ['0.00001234', '0.00001201', '0.00001290', '0.00001350']],
+  ])('%s', (_what, prices, want) => {
+    expect(texts(...prices)).toEqual(want);
+  });
+
+  it('leaves float noise and equal prices alone, and exponent-form prices as they were', () => {
+    expect(precisionOf({ entry: 150.1, sl: 150.1 + 1e-13, tp1: 151, tp2: 152 })).toBe(2);
+    expect(precisionOf({ entry: 1e-12, sl: 2e-12, tp1: 0, tp2: 0 })).toBeUndefined();
   });
 });
 
