@@ -445,8 +445,22 @@ function levelLinesOf(levels: readonly Level[], startX: number, g: Layout): Labe
   return lines;
 }
 
-function ticksOf(ticks: readonly Priced[], levelLines: readonly LabelledLine[], g: Layout): LabelledLine[] {
+/**
+ * Baselines closer than this put a 9 px level label (its digits 7 px over the baseline, 1 under)
+ * under the last-price tag's 12 px box.
+ */
+export const TAG_REACH = 10;
+
+/** The levels whose label the last-price tag at `tagY` would cover. */
+export function levelsUnderTag(levelYs: readonly number[], tagY: number | null): boolean[] {
+  return levelYs.map((y) => tagY !== null && Math.abs(y - tagY) < TAG_REACH);
+}
+
+function ticksOf(ticks: readonly Priced[], levelLines: readonly LabelledLine[], g: Layout,
+  tagY: number | null): LabelledLine[] {
+  // A tick under the price tag would be hidden by it.
   const reserved = levelLines.map((l) => l.line.y);
+  if (tagY !== null) reserved.push(tagY);
   const lines: LabelledLine[] = [];
   for (const { p, text } of ticks) {
     const y = g.y(p);
@@ -483,13 +497,28 @@ export function chartScene(w: number, h: number, input: ChartInput, measure: Mea
   });
   const last = bars[bars.length - 1];
   const lastText = last && finite(last.close) ? fmtPrice(last.close, d) : null;
-  const g = chartLayout(w, h, bounds, bars.length, rightLabelWidth(levels, ticks, lastText, measure));
+  let g = chartLayout(w, h, bounds, bars.length, rightLabelWidth(levels, ticks, lastText, measure));
+  // Setups form at levels, so the close often sits on one: a label the price tag would cover is
+  // written beside the tag instead, on its own line, with the right margin widened to hold both.
+  const lastY = last && finite(last.close) ? g.y(last.close) : null;
+  const tagW = lastText === null ? 0 : measure(lastText, F_TAG) + 8;
+  const under = levelsUnderTag(levels.map((l) => g.y(l.p)), lastY !== null && lastY >= g.top && lastY <= g.bottom ? lastY : null);
+  if (under.some(Boolean)) {
+    const beside = Math.max(...levels.filter((_, k) => under[k]).map((l) => measure(l.label, F_SMALL)));
+    g = chartLayout(w, h, bounds, bars.length,
+      Math.max(rightLabelWidth(levels, ticks, lastText, measure), 1 + tagW + 4 + beside + 3));
+  }
   const leg = legPoints(bars, s);
   // The ladder starts at A, or at the plot's left edge without one.
   const startX = leg.a !== null ? g.x(leg.a) : MARGIN_LEFT;
   const levelLines = levelLinesOf(levels, startX, g);
   // Measured in the order the right margin was, so a canvas's font changes least.
   const lastPrice = lastPriceOf(last, lastText, g, measure);
+  if (lastPrice) {
+    for (const l of levelLines) {
+      if (Math.abs(l.line.y - lastPrice.line.y) < TAG_REACH) l.label = { ...l.label, x: lastPrice.box.x + lastPrice.box.w + 4 };
+    }
+  }
   return {
     drawn: bars,
     layout: g,
@@ -498,7 +527,7 @@ export function chartScene(w: number, h: number, input: ChartInput, measure: Mea
     areas: areasOf(s, g),
     levels: levelLines,
     axis: { x: g.axisX, top: g.top, bottom: g.bottom, color: C.grid, width: 1, dash: SOLID },
-    ticks: ticksOf(ticks, levelLines, g),
+    ticks: ticksOf(ticks, levelLines, g, lastPrice ? lastPrice.line.y : null),
     bars: barGroups(bars, g),
     leg: legOf(s, leg, g),
     ring: ringOf(s, bars, g),

@@ -10,6 +10,7 @@ import { reopenedSetup } from '../../src/panel/ledger';
 import { captionShown, hostCalls, overlayFrame, startApp, type App, type HostReply } from './harness';
 import { ledgerRow, liveSetup, stateWith, swingCandles } from '../fixtures/panel-records';
 import { drain, messages, scannerContext, type Rule } from './scanner-script';
+import { coveredLabels, recordSpots, type Spot } from './fixtures/text-spots';
 
 const CANDLES = swingCandles();
 const NO_SETUP = 'No setup selected — open a chart from the Kestrova panel.';
@@ -44,6 +45,7 @@ beforeAll(async () => {
       configurable: true,
     });
   });
+  await ctx.addInitScript(recordSpots);
   page = await ctx.newPage();
   await page.goto(`${app.origin}/app/panel.html`);
   await page.waitForFunction(() => (window as any).__scanner?.count('getState') > 0 && !!document.querySelector('#histStats'));
@@ -235,6 +237,25 @@ describe('the top bar title', () => {
       };
     });
     expect(t).toMatchObject({ text: 'XAUUSD · 15m · BUY · Fib 50% Retracement · score 76 · TP1 ✓', cut: false, inside: true });
+  });
+});
+
+describe('the last-price tag', () => {
+  it.each([[420, 560], [1200, 800]])('at %i×%i covers no level label, on the chart and on the share card', async (width, height) => {
+    // the last close sits on the 50% level, where the setup formed
+    const candles = swingCandles();
+    candles[candles.length - 1] = { ...candles[candles.length - 1]!, open: 110.4, close: 110, high: 110.6, low: 109.7 };
+    const page = await panel({ width, height });
+    const frame = await openChart(page, liveSetup(), { getCandles: [{ mode: 'answer', reply: { ok: true, candles } }] });
+    expect(await view(frame)).toMatchObject({ shown: true });
+    await press(frame, 'copyImgBtn');
+    await captionShown(frame, '#copyImgBtn', '✓ copied');
+    const spots = await frame.evaluate(() => (window as any).__spots as Spot[]);
+    for (const on of ['bigChart', 'offscreen']) {
+      const seen = coveredLabels(spots, on);
+      expect([on, seen.tags > 0, seen.beside > 0, seen.covered]).toEqual([on, true, true, []]);
+    }
+    if (process.env.KESTROVA_SHOTS) await page.screenshot({ path: `${process.env.KESTROVA_SHOTS}/chartview-tag-${width}.png` });
   });
 });
 

@@ -10,6 +10,7 @@ import { MARKETS } from '../../src/data/registry';
 import { tradePlanText } from '../../src/panel/plan';
 import { captionShown, hostCalls, startApp, type App, type HostReply } from './harness';
 import { NOW, liveSetup, stateWith, swingCandles } from '../fixtures/panel-records';
+import { coveredLabels, recordSpots, type Spot } from './fixtures/text-spots';
 import { drain, messages, pushState, scannerContext, type Rule } from './scanner-script';
 
 let app: App;
@@ -31,11 +32,14 @@ interface Opts {
   dpr?: number;
   /** Rules queued before the page sends anything. */
   plan?: Record<string, Rule[]>;
+  /** A script run in every frame before the page's own. */
+  init?: () => void;
 }
 
 async function panelWith(state: StateReply, opts: Opts = {}): Promise<Page> {
   ctx = await scannerContext(app, { replies: { getState: state, getCandles: CANDLES, ...opts.replies }, host: opts.host });
   if (opts.time !== undefined) await ctx.clock.setFixedTime(opts.time);
+  if (opts.init) await ctx.addInitScript(opts.init);
   if (opts.dpr) {
     await ctx.addInitScript((r) => Object.defineProperty(window, 'devicePixelRatio', { get: () => r }), opts.dpr);
   }
@@ -233,6 +237,21 @@ describe('a card', () => {
 });
 
 describe('card charts', () => {
+  it.each([420, 560, 1200])('at %i px hide no level label under the last-price tag', async (width) => {
+    // the last close sits on the 50% level, as it does when a setup forms there
+    const candles = swingCandles();
+    candles[candles.length - 1] = { ...candles[candles.length - 1]!, open: 110.4, close: 110, high: 110.6, low: 109.7 };
+    const live = [liveSetup(), liveSetup({ marketId: 'SOL', legLow: 100, legHigh: 120, score: 70 })];
+    const page = await panelWith(stateWith({ live }), { width, replies: { getCandles: { ok: true, candles } }, init: recordSpots });
+    for (const i of [0, 1]) await drawn(page, i).waitFor();
+    const spots = await page.evaluate(() => (window as any).__spots as Spot[]);
+    const seen = coveredLabels(spots, 'canvas');
+    expect(seen.tags).toBeGreaterThanOrEqual(2);
+    expect(seen.beside).toBeGreaterThanOrEqual(2);
+    expect(seen.covered).toEqual([]);
+    if (process.env.KESTROVA_SHOTS) await page.screenshot({ path: `${process.env.KESTROVA_SHOTS}/cards-tag-${width}.png` });
+  });
+
   it('share one request per market and timeframe; hiding is per chart key and outlives a rebuild', async () => {
     const live = [liveSetup(), liveSetup({ strategy: 'level', score: 70 }), liveSetup({ marketId: 'ETH', score: 65 })];
     const page = await panelWith(stateWith({ live }), { height: 2400 });
