@@ -274,6 +274,28 @@ describe('card charts', () => {
     expect((await candleAsks(page)).sort()).toEqual(['BTC|15m', 'ETH|15m', 'SOL|15m']);
   });
 
+  it('acts on the card clicked when two cards share one chart key, keeping every card of the key alike', async () => {
+    // two pinned swings on one market and timeframe: one chart key
+    const live = [liveSetup({ strategy: 'level', watchId: 'w1' }), liveSetup({ strategy: 'level', watchId: 'w2', score: 70 })];
+    const page = await panelWith(stateWith({ live }), { height: 2400 });
+    for (const i of [0, 1]) await drawn(page, i).waitFor();
+    const toggle = (i: number) => page.locator('.card').nth(i).locator('.chartToggle');
+    const state = () => page.evaluate(() => Array.from(document.querySelectorAll('.card')).map((c) => [
+      c.querySelector('.chartToggle')!.textContent, c.querySelector('.chartWrap')!.childElementCount > 0,
+    ]));
+    // the second card's first click hides its chart, and the other card's of that key
+    await toggle(1).click();
+    expect(await state()).toEqual([['▾ show chart', false], ['▾ show chart', false]]);
+    // and either card's click shows both again
+    await toggle(0).click();
+    for (const i of [0, 1]) await drawn(page, i).waitFor();
+    expect(await state()).toEqual([['▴ hide chart', true], ['▴ hide chart', true]]);
+    await toggle(0).click();
+    await toggle(1).click();
+    for (const i of [0, 1]) await drawn(page, i).waitFor();
+    expect(await state()).toEqual([['▴ hide chart', true], ['▴ hide chart', true]]);
+  });
+
   it('draws each chart at the size it is shown, inside the box padding and border', async () => {
     const page = await panelWith(stateWith({ live: [liveSetup()] }), { dpr: 1.5, width: 437 });
     await page.addStyleTag({ content: '.chartWrap { padding: 0 7px; border: 3px solid #333; }' });
