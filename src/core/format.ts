@@ -54,8 +54,8 @@ export function fmtPrice(x: number, decimals?: number): string {
 /**
  * The one number of decimals for every price of a setup (entry, stop, targets) and its chart: the
  * decimals its prices share when they already print distinctly, so such a setup prints as it
- * always has; otherwise the finest its prices take alone, made finer until prices that differ
- * print differently. Prices either side of 100 would otherwise mix "99.6000" with "103.10", and a
+ * always has; otherwise those of its largest price, made finer until prices that differ print
+ * differently. Prices either side of 100 would otherwise mix "99.6000" with "103.10", and a
  * 10-pip leg near 150 would print its levels alike. Undefined where a price takes exponent form.
  */
 export function setupDecimals(prices: readonly number[]): number | undefined {
@@ -74,7 +74,7 @@ export function setupDecimals(prices: readonly number[]): number | undefined {
     return true;
   };
   if (owns.every((d) => d === owns[0]) && distinct()) return owns[0]!;
-  let d = Math.max(...(owns as number[]));
+  let d = Math.min(...(owns as number[]));
   while (d < MAX_DECIMALS && !distinct(d)) d++;
   return d;
 }

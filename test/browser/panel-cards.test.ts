@@ -119,7 +119,7 @@ describe('a card', () => {
 
     expect(fib).toMatchObject({
       cls: 'card fresh', head: ['BUY', 'BTC', '15m', 'FIB', '76'], side: 'side buy', tag: ['stratTag fib', 'Fib 50% Retracement'],
-      grid: ['Entry=100.0000', 'Stop=98.0000', 'Target 1=104.0000', 'Target 2=110.0000', 'R:R=2.00', 'Retrace=50%', 'Size=50.00 (≈$100 risk)'],
+      grid: ['Entry=100.00', 'Stop=98.00', 'Target 1=104.00', 'Target 2=110.00', 'R:R=2.00', 'Retrace=50%', 'Size=50.00 (≈$100 risk)'],
       derivs: '📊 funding +0.012% · longs 61%',
       senti: { val: ['sentiVal pos', '+20'], words: 'leaning bullish — with this BUY', needle: '60%' },
       foot: ['hammer at 50%', '📋 copy plan', '🔗 share', `${fmtDateTime(NOW - 300_000, 'iso')} · 5m ago`],

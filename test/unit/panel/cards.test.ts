@@ -70,7 +70,7 @@ describe('copied plan', () => {
   it('holds the size, futures and sentiment lines only when the setup and settings give them', () => {
     expect(tradePlanText({ ...base, derivs: 'funding +0.01%', sentiment: -40 }, { accountSize: 10_000, riskPct: 2 })).toBe([
       'Kestrova — SELL ETH 1h (Fib 50%) score 71',
-      'Entry 100.0000 | SL 102.0000 | TP1 96.0000 | TP2 90.5000 | R:R 2.00',
+      'Entry 100.00 | SL 102.00 | TP1 96.00 | TP2 90.50 | R:R 2.00',
       'Size: 100.0 (≈$200 risk) @ 2% risk',
       'Derivs: funding +0.01%',
       'Sentiment: -40 (leaning bearish — with this SELL)',
@@ -78,7 +78,7 @@ describe('copied plan', () => {
     ].join('\n'));
     expect(tradePlanText({ ...base, strategy: 'breakout', sentiment: 12 }, { accountSize: 0 })).toBe([
       'Kestrova — SELL ETH 1h (Range Breakout) score 71',
-      'Entry 100.0000 | SL 102.0000 | TP1 96.0000 | TP2 90.5000 | R:R 2.00',
+      'Entry 100.00 | SL 102.00 | TP1 96.00 | TP2 90.50 | R:R 2.00',
       'Sentiment: +12 (mixed)',
       'Not financial advice.',
     ].join('\n'));
