@@ -31,13 +31,13 @@ export function readAmount(text: string): AmountReading {
     if (m) {
       head = m[0].replace(/[^\d+-]/g, '');
       rest = s.slice(m[0].length);
-      // a dot after dot groups is a third reading, not a decimal point
+      // after dots that group thousands, another dot cannot be a decimal point
       if (re === GROUPED[2] && rest.startsWith('.')) return { error: 'format' };
       break;
     }
   }
   const m = NUMBER.exec(head + rest);
-  if (!m) return { error: s.includes(',') || /^[+-]?[.,]?\d/.test(s) ? 'format' : 'none' };
+  if (!m) return { error: s.includes(',') ? 'format' : 'none' };
   const after = (head + rest).slice(m[0].length);
   if (after.includes(',') || CUT_DIGITS.test(after)) return { error: 'format' };
   const n = Number(m[0]);
