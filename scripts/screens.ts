@@ -46,8 +46,13 @@ const mirrored = (c: Candle[], a: number): Candle[] =>
   c.map((b) => ({ ...b, open: 2 * a - b.open, close: 2 * a - b.close, high: 2 * a - b.low, low: 2 * a - b.high }));
 
 async function canvasesDrawn(page: Page, doc = 'document'): Promise<void> {
+  // A card chart far below the window keeps its place undrawn: only the ones in view must be drawn.
   await waitFor('the charts', () => page.evaluate<boolean>(`(() => {
-    const all = Array.from(${doc}.querySelectorAll('canvas')).filter((c) => c.offsetParent);
+    const view = ${doc}.defaultView;
+    const all = Array.from(${doc}.querySelectorAll('canvas')).filter((c) => {
+      const r = c.getBoundingClientRect();
+      return c.offsetParent && r.bottom > 0 && r.top < view.innerHeight;
+    });
     return all.length > 0 && all.every((c) => c.width > 0);
   })()`), 30000);
   // Let a paint land after the last draw.

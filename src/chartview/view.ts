@@ -8,8 +8,10 @@ import { page, ui, type DateFormat, type ShareLayout } from './state';
 import { NO_SETUP, chartTitle, documentTitle, timesLabel, unavailableText, viewTitle } from './texts';
 
 export const MAX_BARS = 140;
-export const MIN_W = 480;
-export const MIN_H = 320;
+// Floors far below the smallest window's chart area: a picture drawn wider than it is shown
+// would be scaled down and blurred.
+export const MIN_W = 160;
+export const MIN_H = 120;
 
 const LAYOUTS: readonly string[] = ['landscape', 'portrait'];
 const DATE_FORMATS: readonly string[] = ['uk', 'us', 'iso'];
@@ -68,7 +70,7 @@ export async function loadCandles(): Promise<void> {
 
 /**
  * The drawing's size: the area inside its padding, less the canvas's own border, so the picture
- * is shown at exactly the size it is drawn. Small frames keep the floors and are shown scaled.
+ * is shown at exactly the size it is drawn.
  */
 export function chartSize(): { w: number; h: number } {
   return drawingSize(ui.bigChart, contentBox(ui.bigChart.parentElement ?? document.body), { w: MIN_W, h: MIN_H });

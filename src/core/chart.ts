@@ -5,7 +5,7 @@ import {
   paintScene, Pen, type BarGroup, type ChartScene, type FilledRect, type LabelledLine, type Leg, type LegMark, type PlanLabel,
   type Point, type PriceTag, type Ring,
 } from './chart-paint';
-import { fmtPrice } from './format';
+import { fmtPrice, precisionOf } from './format';
 import { TRIGGERED_PREFIX } from './records';
 import type { Candle, Setup } from '../engine/types';
 
@@ -256,17 +256,17 @@ interface PlanLine {
   label: string;
 }
 
-function planLines(s: ChartSetup, wide: boolean): PlanLine[] {
+function planLines(s: ChartSetup, wide: boolean, d: number | undefined): PlanLine[] {
   const fib = s.strategy === 'fib';
   const armed = isArmed(s);
-  const entry = armed ? `ENTRY stop ${fmtPrice(s.entry)}${wide ? ' — on break' : ''}` : `ENTRY ${fmtPrice(s.entry)}`;
+  const entry = armed ? `ENTRY stop ${fmtPrice(s.entry, d)}${wide ? ' — on break' : ''}` : `ENTRY ${fmtPrice(s.entry, d)}`;
   // The stop lies beyond the signal bar's extreme: below it on a BUY, above it on a SELL.
   const spike = s.side === 'SELL' ? ' · over the spike' : ' · under the spike';
   return [
     { price: s.entry, color: C.entry, dash: SOLID, label: entry },
-    { price: s.sl, color: C.down, dash: [5, 3], label: `SL ${fmtPrice(s.sl)}${wide && fib ? spike : ''}` },
-    { price: s.tp1, color: C.up, dash: [5, 3], label: `TP1 ${fmtPrice(s.tp1)}${wide && fib ? ' · next level' : ''}` },
-    { price: s.tp2, color: C.up, dash: [2, 3], label: `TP2 ${fmtPrice(s.tp2)}${wide && fib ? ' · 1.618 ext' : ''}` },
+    { price: s.sl, color: C.down, dash: [5, 3], label: `SL ${fmtPrice(s.sl, d)}${wide && fib ? spike : ''}` },
+    { price: s.tp1, color: C.up, dash: [5, 3], label: `TP1 ${fmtPrice(s.tp1, d)}${wide && fib ? ' · next level' : ''}` },
+    { price: s.tp2, color: C.up, dash: [2, 3], label: `TP2 ${fmtPrice(s.tp2, d)}${wide && fib ? ' · 1.618 ext' : ''}` },
   ];
 }
 
@@ -304,9 +304,9 @@ function levelStroke(f: number): { width: number; dash: readonly number[] } {
   return { width: 0.7, dash: [3, 3] };
 }
 
-function levelLabel(s: ChartSetup, f: number, p: number): string {
-  if (s.strategy !== 'breakout') return `${(f * 100).toFixed(1)}%  ${fmtPrice(p)}`;
-  return (f === (s.side === 'SELL' ? 0 : 1) ? 'range top ' : 'range low ') + fmtPrice(p);
+function levelLabel(s: ChartSetup, f: number, p: number, d: number | undefined): string {
+  if (s.strategy !== 'breakout') return `${(f * 100).toFixed(1)}%  ${fmtPrice(p, d)}`;
+  return (f === (s.side === 'SELL' ? 0 : 1) ? 'range top ' : 'range low ') + fmtPrice(p, d);
 }
 
 /** Width of `text` in CSS pixels when set in `font`. */
@@ -355,8 +355,8 @@ function ringOf(s: ChartSetup, bars: readonly Candle[], g: Layout): Ring | null 
   };
 }
 
-function planOf(s: ChartSetup, w: number, g: Layout, measure: Measure): PlanLabel[] {
-  const plan = planLines(s, w >= WIDE_AT).filter((l) => finite(l.price));
+function planOf(s: ChartSetup, w: number, g: Layout, measure: Measure, d: number | undefined): PlanLabel[] {
+  const plan = planLines(s, w >= WIDE_AT, d).filter((l) => finite(l.price));
   const ys = plan.map((l) => g.y(l.price));
   const tops = planBoxTops(ys, g.top, g.bottom);
   return plan.map((l, k) => {
@@ -445,8 +445,22 @@ function levelLinesOf(levels: readonly Level[], startX: number, g: Layout): Labe
   return lines;
 }
 
-function ticksOf(ticks: readonly Priced[], levelLines: readonly LabelledLine[], g: Layout): LabelledLine[] {
+/**
+ * Baselines closer than this put a 9 px level label (its digits 7 px over the baseline, 1 under)
+ * under the last-price tag's 12 px box.
+ */
+export const TAG_REACH = 10;
+
+/** The levels whose label the last-price tag at `tagY` would cover. */
+export function levelsUnderTag(levelYs: readonly number[], tagY: number | null): boolean[] {
+  return levelYs.map((y) => tagY !== null && Math.abs(y - tagY) < TAG_REACH);
+}
+
+function ticksOf(ticks: readonly Priced[], levelLines: readonly LabelledLine[], g: Layout,
+  tagY: number | null): LabelledLine[] {
+  // A tick under the price tag would be hidden by it.
   const reserved = levelLines.map((l) => l.line.y);
+  if (tagY !== null) reserved.push(tagY);
   const lines: LabelledLine[] = [];
   for (const { p, text } of ticks) {
     const y = g.y(p);
@@ -473,21 +487,38 @@ export function chartScene(w: number, h: number, input: ChartInput, measure: Mea
   const s = input.setup;
   const bars = visibleSlice(input.candles ?? [], s, input.maxBars ?? 90);
   const bounds = scaleBounds(bars, s);
+  // The setup's one precision, shared by the axis and every label.
+  const d = precisionOf(s);
   const ticks = priceTicks(bounds.min, bounds.max, niceStep(bounds.max - bounds.min, h > 300 ? 8 : 5))
-    .map((p): Priced => ({ p, text: fmtPrice(p) }));
+    .map((p): Priced => ({ p, text: fmtPrice(p, d) }));
   const levels = (s.strategy === 'breakout' ? RANGE_RATIOS : FIB_RATIOS).map((f): Level => {
     const p = ratioPrice(s, f);
-    return { f, p, label: levelLabel(s, f, p) };
+    return { f, p, label: levelLabel(s, f, p, d) };
   });
   const last = bars[bars.length - 1];
-  const lastText = last && finite(last.close) ? fmtPrice(last.close) : null;
-  const g = chartLayout(w, h, bounds, bars.length, rightLabelWidth(levels, ticks, lastText, measure));
+  const lastText = last && finite(last.close) ? fmtPrice(last.close, d) : null;
+  let g = chartLayout(w, h, bounds, bars.length, rightLabelWidth(levels, ticks, lastText, measure));
+  // Setups form at levels, so the close often sits on one: a label the price tag would cover is
+  // written beside the tag instead, on its own line, with the right margin widened to hold both.
+  const lastY = last && finite(last.close) ? g.y(last.close) : null;
+  const tagW = lastText === null ? 0 : measure(lastText, F_TAG) + 8;
+  const under = levelsUnderTag(levels.map((l) => g.y(l.p)), lastY !== null && lastY >= g.top && lastY <= g.bottom ? lastY : null);
+  if (under.some(Boolean)) {
+    const beside = Math.max(...levels.filter((_, k) => under[k]).map((l) => measure(l.label, F_SMALL)));
+    g = chartLayout(w, h, bounds, bars.length,
+      Math.max(rightLabelWidth(levels, ticks, lastText, measure), 1 + tagW + 4 + beside + 3));
+  }
   const leg = legPoints(bars, s);
   // The ladder starts at A, or at the plot's left edge without one.
   const startX = leg.a !== null ? g.x(leg.a) : MARGIN_LEFT;
   const levelLines = levelLinesOf(levels, startX, g);
   // Measured in the order the right margin was, so a canvas's font changes least.
   const lastPrice = lastPriceOf(last, lastText, g, measure);
+  if (lastPrice) {
+    for (const l of levelLines) {
+      if (Math.abs(l.line.y - lastPrice.line.y) < TAG_REACH) l.label = { ...l.label, x: lastPrice.box.x + lastPrice.box.w + 4 };
+    }
+  }
   return {
     drawn: bars,
     layout: g,
@@ -496,11 +527,11 @@ export function chartScene(w: number, h: number, input: ChartInput, measure: Mea
     areas: areasOf(s, g),
     levels: levelLines,
     axis: { x: g.axisX, top: g.top, bottom: g.bottom, color: C.grid, width: 1, dash: SOLID },
-    ticks: ticksOf(ticks, levelLines, g),
+    ticks: ticksOf(ticks, levelLines, g, lastPrice ? lastPrice.line.y : null),
     bars: barGroups(bars, g),
     leg: legOf(s, leg, g),
     ring: ringOf(s, bars, g),
-    plan: planOf(s, w, g, measure),
+    plan: planOf(s, w, g, measure, d),
     lastPrice,
     title: { text: String(input.title ?? ''), x: MARGIN_LEFT, y: 14, color: C.bright, font: F_TITLE },
     times: input.timesLabel ? { text: input.timesLabel, x: MARGIN_LEFT, y: h - 6, color: C.text, font: F_SMALL } : null,

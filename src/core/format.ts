@@ -24,25 +24,64 @@ const MAX_DECIMALS = 12;
 /** Four significant digits in exponent form: 1.000e+22, 1.000e-24. */
 const sci = (abs: number): string => abs.toExponential(3);
 
-export function fmtPrice(x: number): string {
+/** Decimals of a price on its own: 1 from 1,000 up, 2 from 100, 4 from 1, 6 below; null in exponent form. */
+function ownDecimals(abs: number): number | null {
+  if (abs >= 1000) return roundAbs(abs, 1) < PLAIN_MAX ? 1 : null;
+  if (abs >= 100) return 2;
+  if (abs >= 1) return 4;
+  if (abs >= 0.01 || abs === 0) return 6;
+  // Tiny coins: six decimals would leave one or two digits, so keep four significant ones.
+  const d = Math.max(6, 3 - Math.floor(Math.log10(abs)));
+  return d > MAX_DECIMALS ? null : d;
+}
+
+/**
+ * A price as text; `decimals` is a setup's one precision (`setupDecimals`), and without it the
+ * price takes its own.
+ */
+export function fmtPrice(x: number, decimals?: number): string {
   if (typeof x !== 'number' || !Number.isFinite(x)) return '—';
   const abs = Math.abs(x);
   const sign = x < 0 ? '-' : '';
-  if (abs >= 1000) {
-    const r = roundAbs(abs, 1);
-    if (!(r < PLAIN_MAX)) return sign + sci(abs);
-    const [i, f] = r.toFixed(1).split('.');
-    return `${sign}${groupThousands(i!)}.${f}`;
-  }
-  let d: number;
-  if (abs >= 100) d = 2;
-  else if (abs >= 1) d = 4;
-  else if (abs >= 0.01 || abs === 0) d = 6;
-  // Tiny coins: six decimals would leave one or two digits, so keep four significant ones.
-  else d = Math.max(6, 3 - Math.floor(Math.log10(abs)));
-  if (d > MAX_DECIMALS) return sign + sci(abs);
-  return sign + roundAbs(abs, d).toFixed(d);
+  const own = ownDecimals(abs);
+  if (own === null) return sign + sci(abs);
+  const d = decimals ?? own;
+  if (abs < 1000) return sign + roundAbs(abs, d).toFixed(d);
+  const [i, f] = roundAbs(abs, d).toFixed(d).split('.');
+  return `${sign}${groupThousands(i!)}${f === undefined ? '' : '.' + f}`;
 }
+
+/**
+ * The one number of decimals for every price of a setup (entry, stop, targets) and its chart: the
+ * decimals its prices share when they already print distinctly, so such a setup prints as it
+ * always has; otherwise those of its largest price, made finer until prices that differ print
+ * differently. Prices either side of 100 would otherwise mix "99.6000" with "103.10", and a
+ * 10-pip leg near 150 would print its levels alike. Undefined where a price takes exponent form.
+ */
+export function setupDecimals(prices: readonly number[]): number | undefined {
+  const ps = prices.filter((p) => typeof p === 'number' && Number.isFinite(p));
+  const owns = ps.map((p) => ownDecimals(Math.abs(p)));
+  if (!ps.length || owns.some((d) => d === null)) return undefined;
+  const distinct = (d?: number): boolean => {
+    const seen = new Map<string, number>();
+    for (const p of ps) {
+      const t = fmtPrice(p, d);
+      const was = seen.get(t);
+      // float noise from arithmetic is not a different price
+      if (was !== undefined && Math.abs(was - p) > Math.abs(p) * 1e-12) return false;
+      seen.set(t, p);
+    }
+    return true;
+  };
+  if (owns.every((d) => d === owns[0]) && distinct()) return owns[0]!;
+  let d = Math.min(...(owns as number[]));
+  while (d < MAX_DECIMALS && !distinct(d)) d++;
+  return d;
+}
+
+/** `setupDecimals` of a setup's entry, stop and two targets. */
+export const precisionOf = (s: { entry: number; sl: number; tp1: number; tp2?: number }): number | undefined =>
+  setupDecimals([s.entry, s.sl, s.tp1, s.tp2 as number]);
 
 export function fmtPct(frac: number): string {
   return `${Math.round(shift(frac, 2))}%`;

@@ -4,8 +4,15 @@ import type { HistoryEntry } from './records';
 
 export const EXPIRE_MS = 30 * 86_400_000;
 
+/**
+ * The first outcome the candles after the row's bar show. Candles that start after the row's bar
+ * leave a gap in which the stop or the target may have been hit unseen (the program was closed
+ * longer than the fetched history), so they settle nothing: the row stays open until it expires.
+ */
 export function resolveOutcome(row: HistoryEntry, candles: Candle[]): 'sl' | 'tp1' | 'open' {
   const buy = row.side === 'BUY';
+  const first = candles[0];
+  if (!first || !(first.time <= row.barTime)) return 'open';
   for (const c of candles) {
     // The row's own bar (a triggered entry's triggering bar) never settles it.
     if (c.time <= row.barTime) continue;

@@ -179,8 +179,12 @@ export async function record(
       ...(setup.aTime !== undefined ? { aTime: setup.aTime } : {}),
       ...(setup.bTime !== undefined ? { bTime: setup.bTime } : {}),
     };
-    st.history.push(row);
-    markDirty(st, 'history');
+    // A save refused after the ledger but before the seen keys leaves the row without its key:
+    // the row is there already, and a second copy would count the trade twice.
+    if (!st.history.some((r) => r.id === key)) {
+      st.history.push(row);
+      markDirty(st, 'history');
+    }
   }
   if (ctx.fresh) alertOnce(st, key, () => dispatchAlert(card, st.settings, ctx.cb));
 }

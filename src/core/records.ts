@@ -122,10 +122,11 @@ export interface HistoryEntry {
   outcome: Outcome;
   adx?: number;
   sentiment?: number;
-  legLow: number;
-  legHigh: number;
-  tp2: number;
-  confirm: string;
+  /** Absent from some stored rows: such a row is listed and settled, but has no chart. */
+  legLow?: number;
+  legHigh?: number;
+  tp2?: number;
+  confirm?: string;
   trigger?: number;
   aTime?: number;
   bTime?: number;

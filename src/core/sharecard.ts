@@ -2,7 +2,7 @@
 import { SITE_DISPLAY, SITE_URL } from './branding';
 import { isReopened } from './chart';
 import { drawChartInBox } from './chart-size';
-import { fmtDateTime, fmtPct, fmtPrice } from './format';
+import { fmtDateTime, fmtPct, fmtPrice, precisionOf } from './format';
 import { fmtRr, strategyWords, type LiveSetup } from './records';
 import type { Candle } from '../engine/types';
 
@@ -45,14 +45,15 @@ export function planRows(alert: LiveSetup): PlanRow[] {
   const breakout = alert.strategy === 'breakout';
   // A ledger row keeps no retracement depth, so a reopened setup has none to show.
   const depthKnown = Number.isFinite(alert.retracePct) && !isReopened(alert);
+  const d = precisionOf(alert);
   return [
-    { name: 'Entry', value: fmtPrice(alert.entry), color: C.gold },
-    { name: 'Stop', value: fmtPrice(alert.sl), color: C.red },
-    { name: 'Target 1', value: fmtPrice(alert.tp1), color: C.green },
-    { name: 'Target 2', value: fmtPrice(alert.tp2), color: C.green },
+    { name: 'Entry', value: fmtPrice(alert.entry, d), color: C.gold },
+    { name: 'Stop', value: fmtPrice(alert.sl, d), color: C.red },
+    { name: 'Target 1', value: fmtPrice(alert.tp1, d), color: C.green },
+    { name: 'Target 2', value: fmtPrice(alert.tp2, d), color: C.green },
     { name: 'R:R', value: fmtRr(alert.rr), color: C.text },
     breakout
-      ? { name: 'Broke level', value: fmtPrice(alert.fib50), color: C.text }
+      ? { name: 'Broke level', value: fmtPrice(alert.fib50, d), color: C.text }
       : { name: 'Retrace', value: depthKnown ? fmtPct(alert.retracePct) : '—', color: C.text },
   ];
 }
@@ -202,9 +203,10 @@ export async function renderSharePng(
 }
 
 export function shareText(alert: LiveSetup): string {
+  const d = precisionOf(alert);
   return [
     `${alert.side} $${alert.marketId} ${alert.tf} — ${strategyWords(alert.strategy).name} setup (score ${alert.score})`,
-    `Entry ${fmtPrice(alert.entry)} · SL ${fmtPrice(alert.sl)} · TP1 ${fmtPrice(alert.tp1)} · R:R ${fmtRr(alert.rr)}`,
+    `Entry ${fmtPrice(alert.entry, d)} · SL ${fmtPrice(alert.sl, d)} · TP1 ${fmtPrice(alert.tp1, d)} · R:R ${fmtRr(alert.rr)}`,
     `Spotted by Kestrova → ${SITE_URL}`,
   ].join('\n');
 }

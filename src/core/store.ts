@@ -161,8 +161,14 @@ export async function setSettings(s: Settings): Promise<void> {
   await write(local(), SETTINGS_KEY, s);
 }
 
+/** The ledger holds one row per id: the first stays, a later copy is the same trade counted again. */
+export function uniqueRows(rows: readonly HistoryEntry[]): HistoryEntry[] {
+  const ids = new Set<string>();
+  return rows.filter((r) => !ids.has(r.id) && (ids.add(r.id), true));
+}
+
 export async function getHistory(): Promise<HistoryEntry[]> {
-  return listOf(HISTORY_KEY, await read(local(), HISTORY_KEY), ledgerRow);
+  return uniqueRows(listOf(HISTORY_KEY, await read(local(), HISTORY_KEY), ledgerRow));
 }
 
 export async function getPendingFib(): Promise<Record<string, PendingFib>> {
@@ -217,7 +223,7 @@ export interface LocalSave {
  */
 export async function saveLocal(s: LocalSave): Promise<void> {
   const items: Record<string, unknown> = {};
-  if (s.history) items[HISTORY_KEY] = s.history.slice(-HISTORY_CAP);
+  if (s.history) items[HISTORY_KEY] = uniqueRows(s.history).slice(-HISTORY_CAP);
   if (s.pending) items[PENDING_KEY] = s.pending;
   if (s.seen) items[SEEN_KEY] = s.seen.slice(-SEEN_CAP);
   if (Object.keys(items).length) await local().set(items);

@@ -17,37 +17,41 @@ export interface Market {
   defaultOn: boolean;
   delayedMin?: number;
   scanLagMs?: number;
+  /** ISO code of the currency the market's price is in: a stop distance is money of that currency. */
+  currency: string;
 }
 
-const m = (row: Market): Market => row;
+type Row = Omit<Market, 'currency'>;
+
+const m = (row: Row): Row => row;
 
 function base(id: string, label: string, group: string, venue: Venue, venueSymbol: string,
-  usHours: boolean, minTf: TF): Market {
+  usHours: boolean, minTf: TF): Row {
   return { id, label, group, venue, venueSymbol, synthetic: false, usHours, thin: false, minTf, defaultOn: false };
 }
 
-const yStock = (id: string, name: string, sym = id): Market =>
+const yStock = (id: string, name: string, sym = id): Row =>
   base(id, `${name} (${id})`, 'US Equities', 'yahoo', sym, true, '1h');
 
-const yEtf = (id: string, name: string): Market =>
+const yEtf = (id: string, name: string): Row =>
   base(id, `${name} (${id})`, 'ETFs', 'yahoo', id, true, '1h');
 
-const yFx = (id: string, label: string, sym: string): Market =>
+const yFx = (id: string, label: string, sym: string): Row =>
   base(id, `${label} (Yahoo spot)`, 'FX', 'yahoo', sym, true, '1h');
 
-const yIdxDelayed = (id: string, label: string, sym: string): Market => ({
+const yIdxDelayed = (id: string, label: string, sym: string): Row => ({
   ...base(id, `${label} (${sym})`, 'Indices', 'yahoo', sym, true, '4h'),
   delayedMin: 15,
   scanLagMs: 35 * 60_000,
 });
 
-const yFut = (id: string, label: string, sym: string, delayedMin = 10, lagMin = 15): Market => ({
+const yFut = (id: string, label: string, sym: string, delayedMin = 10, lagMin = 15): Row => ({
   ...base(id, `${label} (${sym})`, 'Commodities', 'yahoo', sym, true, '4h'),
   delayedMin,
   scanLagMs: lagMin * 60_000,
 });
 
-const bCrypto = (id: string, name: string): Market =>
+const bCrypto = (id: string, name: string): Row =>
   base(id, `${name} (${id}/USDT)`, 'Crypto', 'binance', `${id}USDT`, false, '1m');
 
 const F = false;
@@ -57,37 +61,37 @@ const T = true;
 // minTf, defaultOn[, delayedMin, scanLagMs].
 function w(id: string, label: string, group: string, venue: Venue, venueSymbol: string,
   synthetic: boolean, usHours: boolean, thin: boolean, minTf: TF, defaultOn: boolean,
-  delayedMin?: number, scanLagMs?: number): Market {
-  const row: Market = { id, label, group, venue, venueSymbol, synthetic, usHours, thin, minTf, defaultOn };
+  delayedMin?: number, scanLagMs?: number): Row {
+  const row: Row = { id, label, group, venue, venueSymbol, synthetic, usHours, thin, minTf, defaultOn };
   if (delayedMin !== undefined) row.delayedMin = delayedMin;
   if (scanLagMs !== undefined) row.scanLagMs = scanLagMs;
   return m(row);
 }
 
-const crypto = (id: string, name: string, defaultOn = false): Market =>
+const crypto = (id: string, name: string, defaultOn = false): Row =>
   w(id, `${name} (${id}/USDT)`, 'Crypto', 'binance', `${id}USDT`, F, F, F, '1m', defaultOn);
 
-const krakenFx = (id: string): Market => {
+const krakenFx = (id: string): Row => {
   const major = id === 'EURUSD';
   return w(id, `${id.slice(0, 3)}/${id.slice(3)} (Kraken spot)`, 'FX', 'kraken', id, F, F, !major,
     major ? '1m' : '5m', major);
 };
 
-const yahooFx = (id: string): Market =>
+const yahooFx = (id: string): Row =>
   w(id, `${id.slice(0, 3)}/${id.slice(3)} (Yahoo spot)`, 'FX', 'yahoo', `${id}=X`, F, T, F, '1h', F);
 
 const idx = (id: string, label: string, sym: string, usHours: boolean, minTf: TF,
-  delayedMin?: number, lagMin?: number): Market =>
+  delayedMin?: number, lagMin?: number): Row =>
   w(id, `${label} (${sym})`, 'Indices', 'yahoo', sym, F, usHours, F, minTf, F, delayedMin,
     lagMin === undefined ? undefined : lagMin * 60_000);
 
-const cmdty = (id: string, label: string, sym: string, delayedMin: number, lagMin: number): Market =>
+const cmdty = (id: string, label: string, sym: string, delayedMin: number, lagMin: number): Row =>
   w(id, `${label} (${sym})`, 'Commodities', 'yahoo', sym, F, T, F, '4h', F, delayedMin, lagMin * 60_000);
 
-const hlStock = (id: string, company: string): Market =>
+const hlStock = (id: string, company: string): Row =>
   w(id, `${company} (${id} perp)`, 'US Equities', 'hyperliquid', `xyz:${id}`, T, T, F, '5m', F);
 
-const stock = (id: string, company: string): Market =>
+const stock = (id: string, company: string): Row =>
   w(id, `${company} (${id})`, 'US Equities', 'yahoo', id, F, T, F, '1h', F);
 
 const STOCKS: ReadonlyArray<[string, string]> = [
@@ -152,10 +156,24 @@ const FX_WHOLE = [
   'CHFJPY', 'NZDJPY', 'AUDNZD', 'AUDCAD',
 ];
 
-function fxWhole(id: string): Market {
+function fxWhole(id: string): Row {
   if (id === 'USDBRL') return w(id, 'USD/BRL (USDT/BRL)', 'FX', 'binance', 'USDTBRL', F, F, F, '1m', F);
   if (id === 'USDTRY') return w(id, 'USD/TRY (USDT/TRY)', 'FX', 'binance', 'USDTTRY', F, F, F, '1m', F);
   return KRAKEN_FX.has(id) ? krakenFx(id) : yahooFx(id);
+}
+
+// Indices quoted outside the dollar, in points of their home currency.
+const INDEX_CURRENCY: Readonly<Record<string, string>> = {
+  GER40: 'EUR', UK100: 'GBP', JPN225: 'JPY', STOXX50: 'EUR', FRA40: 'EUR', ESP35: 'EUR', SWI20: 'CHF',
+  HK50: 'HKD', AUS200: 'AUD', CAN60: 'CAD', KOSPI: 'KRW', BOVESPA: 'BRL', SENSEX: 'INR', NIFTY50: 'INR',
+  TAIEX: 'TWD', AEX25: 'EUR', MIB40: 'EUR',
+};
+
+/** A pair is priced in its second currency; ETH/BTC in bitcoin; the rest of the catalogue in dollars (USDT counted as dollars). */
+function currencyOf(row: Row): string {
+  if (row.group === 'FX') return row.id.slice(3, 6);
+  if (row.id === 'ETHBTC') return 'BTC';
+  return INDEX_CURRENCY[row.id] ?? 'USD';
 }
 
 export const MARKETS: readonly Market[] = Object.freeze([
@@ -284,7 +302,7 @@ export const MARKETS: readonly Market[] = Object.freeze([
   yFut('OJ', 'Orange Juice', 'OJ=F', 20, 30),
   // Crypto
   ...ALTS.map(([id, name]) => bCrypto(id, name)),
-].map((row) => Object.freeze(row)));
+].map((row): Market => Object.freeze({ ...row, currency: currencyOf(row) })));
 
 // No prototype: a stored id such as "__proto__" or "constructor" must find no row.
 const byId: Record<string, Market | undefined> = Object.create(null);

@@ -1,7 +1,7 @@
 // Between the controls and a whole Settings record: what Save builds and what a load fills in.
 import type { Settings, SoundMode } from '../core/records';
 import { isTF } from '../data/timeframes';
-import { parseAmount } from '../ui/numbers';
+import { readAmount, type AmountReading } from '../ui/numbers';
 import type { Controls } from './state';
 
 /** The record's fields, in the order Save writes them. */
@@ -23,25 +23,39 @@ export interface FormValues {
 
 export const NO_SOUND = 'Custom sound selected but no file uploaded';
 export const BAD_ACCOUNT = 'Account size must be a number (0 = off)';
+export const BAD_ACCOUNT_FORMAT = 'Account size: write it as 10000, 10,000 or 10 000 — decimals after a point';
 export const BAD_RISK = 'Risk % must be between 0 and 100';
+export const BAD_RISK_NUMBER = 'Risk % must be a number, such as 1 or 0.5';
+export const BAD_RISK_FORMAT = 'Risk %: write decimals with a point, such as 1.5';
+export const BAD_FIB_RR = 'Fib min risk:reward must be a number, such as 1.2 or 1,5';
+export const BAD_BO_RR = 'Breakout min risk:reward must be a number, such as 1.2 or 1,5';
 
-/** A reward-to-risk floor; traders type a decimal comma here ("2,5"). */
-export function parseRr(text: string): number {
-  const n = parseFloat(text.replace(',', '.'));
-  return Number.isFinite(n) ? Math.min(5, Math.max(0, n)) : 1.2;
+/** A reward-to-risk floor, held within 0 to 5, or null when refused; traders type a decimal comma here ("2,5"). */
+export function parseRr(text: string): number | null {
+  if (text.trim() === '') return 1.2;
+  const r = readAmount(text.replace(',', '.'));
+  return 'value' in r ? Math.min(5, Math.max(0, r.value)) : null;
 }
 
-function amount(text: string, ifEmpty: number): number {
-  return text.trim() === '' ? ifEmpty : parseAmount(text) ?? NaN;
+function amount(text: string, ifEmpty: number): AmountReading {
+  return text.trim() === '' ? { value: ifEmpty } : readAmount(text);
 }
 
 /** The record Save writes, or the text of the first check that fails. */
 export function buildSettings(v: FormValues, customSoundData: string): Settings | string {
   if (v.soundMode === 'custom' && !customSoundData) return NO_SOUND;
-  const accountSize = amount(v.acctSize, 0);
-  const riskPct = amount(v.riskPct, 1);
-  if (!Number.isFinite(accountSize) || accountSize < 0) return BAD_ACCOUNT;
-  if (!Number.isFinite(riskPct) || riskPct <= 0 || riskPct > 100) return BAD_RISK;
+  const account = amount(v.acctSize, 0);
+  const risk = amount(v.riskPct, 1);
+  if ('error' in account) return account.error === 'format' ? BAD_ACCOUNT_FORMAT : BAD_ACCOUNT;
+  const accountSize = account.value;
+  if (accountSize < 0) return BAD_ACCOUNT;
+  if ('error' in risk) return risk.error === 'format' ? BAD_RISK_FORMAT : BAD_RISK_NUMBER;
+  const riskPct = risk.value;
+  if (riskPct <= 0 || riskPct > 100) return BAD_RISK;
+  const fibMinRr = parseRr(v.fibMinRr);
+  if (fibMinRr === null) return BAD_FIB_RR;
+  const boMinRr = parseRr(v.boMinRr);
+  if (boMinRr === null) return BAD_BO_RR;
   const fibMinScore = Number(v.fibMinScore);
   const touches = Number(v.boMinTouches) || 2;
   const fibMinTf = v.fibMinTf;
@@ -49,12 +63,12 @@ export function buildSettings(v: FormValues, customSoundData: string): Settings 
     minScore: fibMinScore,
     fibMinScore,
     fibAdxMin: Number(v.fibAdxMin),
-    fibMinRr: parseRr(v.fibMinRr),
+    fibMinRr,
     fibDirection: v.fibTrendSel === 'any' ? 'any' : 'bias',
     fibMinTf: fibMinTf === '1m' || fibMinTf === '5m' || fibMinTf === '15m' ? fibMinTf : '15m',
     boMinScore: Number(v.boMinScore),
     boMinTouches: Math.min(4, Math.max(2, touches)),
-    boMinRr: parseRr(v.boMinRr),
+    boMinRr,
     patternEngulf: v.patEngulf,
     patternHammer: v.patHammer,
     patternDoji: v.patDoji,

@@ -5,6 +5,7 @@ import { preview, showLoadedSound, syncSoundRow, upload } from './sound';
 import { bindControls, page, ui } from './state';
 import { pageRuntime } from '../ui/runtime';
 import type { Settings } from '../core/records';
+import { el } from '../ui/dom';
 
 export const NO_SERVICE = 'Could not reach the scanner service — try reopening this page';
 export const FAIL_MS = 6000;
@@ -39,11 +40,39 @@ function setFieldsEnabled(on: boolean): void {
   for (const c of document.querySelectorAll<HTMLInputElement | HTMLSelectElement>('input, select')) c.disabled = !on;
 }
 
+/**
+ * A page that could not read the settings stays greyed: it keeps saying so, with no timer, and
+ * offers to ask again, rather than going quiet on a page nobody can use.
+ */
+function showLoadFailed(): void {
+  clearTimeout(clearTimers.get(ui.saveMsg));
+  ui.saveMsg.textContent = NO_SERVICE;
+  ui.saveMsg.style.color = 'var(--red)';
+  let retry = document.getElementById('retryLoad') as HTMLButtonElement | null;
+  if (!retry) {
+    retry = el('button', { type: 'button', id: 'retryLoad', class: 'btn', text: 'Try again' });
+    retry.addEventListener('click', () => {
+      retry!.disabled = true;
+      void load();
+    });
+    ui.saveMsg.after(retry);
+  }
+  retry.disabled = false;
+  retry.hidden = false;
+}
+
 export async function load(): Promise<void> {
   const reply = await send({ type: 'getSettings' });
   if (!isSettingsRecord(reply)) {
-    fail(ui.saveMsg, NO_SERVICE);
+    page.loadFailed = true;
+    showLoadFailed();
     return;
+  }
+  page.loadFailed = false;
+  const retry = document.getElementById('retryLoad');
+  if (retry) {
+    retry.hidden = true;
+    ui.saveMsg.textContent = '';
   }
   fillForm(ui, reply);
   page.customSoundData = typeof reply.customSound === 'string' ? reply.customSound : '';
@@ -61,7 +90,8 @@ function failText(reply: unknown): string {
 async function save(): Promise<void> {
   // Until a record has loaded, the controls hold no one's settings: saving them would overwrite the stored ones.
   if (!page.loaded) {
-    fail(ui.saveMsg, NO_SERVICE);
+    if (page.loadFailed) showLoadFailed();
+    else fail(ui.saveMsg, NO_SERVICE);
     return;
   }
   const settings = await collectSettings(ui.saveMsg);

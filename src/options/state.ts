@@ -9,6 +9,8 @@ export const page = {
   customSoundData: '',
   /** True once "getSettings" answered with a settings record: before that the controls hold no settings. */
   loaded: false,
+  /** True while the last "getSettings" failed: the page says so until a retry loads. */
+  loadFailed: false,
   /** Number of the latest file choice; an older read that ends late is dropped. */
   uploadSeq: 0,
   /** Number of the latest "setSettings" sent; only its outcome is reported. */

@@ -161,21 +161,35 @@ function drawInto(wrap: HTMLElement, canvas: HTMLCanvasElement, candles: Candle[
 /** Whether the user hid the charts of this setup's market, timeframe and strategy. */
 export const isChartHidden = (s: LiveSetup): boolean => charts.collapsed.has(chartKeyOf(s));
 
-/** The chart toggle of a card: hides the chart of this key on every card, or shows it at once. */
+const SHOW = '▾ show chart';
+const HIDE = '▴ hide chart';
+
+/**
+ * The chart toggle of a card: hides the chart of this key on every card, or shows it on every
+ * card at once. The card clicked decides which, by what it shows: a card drawn before another
+ * card of its key was hidden still shows its chart, and its first click must hide it.
+ */
 export function toggleChart(wrap: HTMLElement, s: LiveSetup, btn: HTMLElement): void {
   const key = chartKeyOf(s);
-  if (!charts.collapsed.has(key)) {
-    charts.collapsed.add(key);
-    dropChart(wrap);
-    wrap.replaceChildren();
-    btn.textContent = '▾ show chart';
-  } else {
-    charts.collapsed.delete(key);
-    btn.textContent = '▴ hide chart';
-    wrap.dataset.mounted = '1';
-    void mountChart(wrap, s);
+  const hide = btn.textContent !== SHOW;
+  if (hide) charts.collapsed.add(key);
+  else charts.collapsed.delete(key);
+  const boxes = [...document.querySelectorAll<HTMLElement>('.chartWrap')]
+    .filter((w) => w !== wrap && charts.wrapSetup.has(w) && chartKeyOf(charts.wrapSetup.get(w)!) === key);
+  for (const [w, ws, b] of [[wrap, s, btn] as const, ...boxes.map((w) => [w, charts.wrapSetup.get(w)!, toggleOf(w)] as const)]) {
+    if (b) b.textContent = hide ? SHOW : HIDE;
+    if (hide) {
+      dropChart(w);
+      w.replaceChildren();
+    } else if (w.dataset.mounted !== '1') {
+      w.dataset.mounted = '1';
+      void mountChart(w, ws);
+    }
   }
 }
+
+const toggleOf = (wrap: HTMLElement): HTMLElement | null =>
+  wrap.parentElement?.querySelector<HTMLElement>(':scope > .chartToggle') ?? null;
 
 /**
  * Width of the drawing in CSS pixels: the box's room, or the list's while the box has none yet,

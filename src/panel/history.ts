@@ -2,7 +2,7 @@
 // is rebuilt only when what it shows has changed, so a tooltip being read or a click in progress
 // outlives a refresh.
 import { historyStats } from '../core/history';
-import { fmtDateTime, fmtPrice } from '../core/format';
+import { fmtDateTime, fmtPrice, precisionOf } from '../core/format';
 import type { HistoryEntry } from '../core/records';
 import { $, el, fill } from '../ui/dom';
 import { openLargeChart } from './cardcharts';
@@ -39,6 +39,7 @@ export function renderHistory(): void {
 export function historyRow(e: HistoryEntry): HTMLElement {
   const [tag, tagClass] = stratTagOf(e.strategy);
   const [badge, badgeClass] = badgeOf(e.outcome);
+  const d = precisionOf(e);
   const row = el('div', { class: 'histRow' },
     sideGlyph(e.side),
     el('span', { class: 'histLabel', text: `${e.marketId} ${e.tf}` }),
@@ -46,7 +47,7 @@ export function historyRow(e: HistoryEntry): HTMLElement {
     ageSpan('history', fmtDateTime(e.firedAt, dateFormat()), e.firedAt),
     el('span', {
       class: `histBadge ${badgeClass}`,
-      title: `entry ${fmtPrice(e.entry)} · SL ${fmtPrice(e.sl)} · TP1 ${fmtPrice(e.tp1)} · score ${e.score}`,
+      title: `entry ${fmtPrice(e.entry, d)} · SL ${fmtPrice(e.sl, d)} · TP1 ${fmtPrice(e.tp1, d)} · score ${e.score}`,
       text: badge,
     }));
   if (isChartable(e)) {

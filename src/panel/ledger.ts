@@ -37,7 +37,10 @@ export function isChartable(e: HistoryEntry): boolean {
  */
 export function reopenedSetup(e: HistoryEntry): LiveSetup {
   const breakout = e.strategy === 'breakout';
-  const fib50 = breakout ? (e.side === 'BUY' ? e.legHigh : e.legLow) : (e.legLow + e.legHigh) / 2;
+  // only chartable rows are reopened, so the swing is there
+  const lo = e.legLow as number;
+  const hi = e.legHigh as number;
+  const fib50 = breakout ? (e.side === 'BUY' ? hi : lo) : (lo + hi) / 2;
   const s: Record<string, unknown> = {
     strategy: e.strategy,
     side: e.side,

@@ -40,6 +40,14 @@ export function renderLevelWatch(save: SaveConfig): void {
   fill($('levelBody'), el('div', { class: 'levelForm' }, pick, hi, lo, pin), list);
 }
 
+export const BAD_SWING = 'Write prices as 2000, 2 000 or 1950.5 — High above Low, both above 0';
+
+/** The how-to line under the form while a refused swing is on screen; it goes at the next pin. */
+function showRefusal(form: Element | null, text: string): void {
+  form?.parentElement?.querySelector('.levelMsg')?.remove();
+  if (text) form?.after(el('div', { class: 'levelMsg', text }));
+}
+
 function flagInvalid(input: HTMLElement): void {
   clearTimeout(panel.redTimers.get(input));
   input.style.borderColor = 'var(--red)';
@@ -52,11 +60,14 @@ export async function addWatchedFib(marketId: string, hiStr: string, loStr: stri
   if (!c) return;
   const high = parseAmount(hiStr);
   const low = parseAmount(loStr);
-  if (high === null || low === null || !(high > low)) {
+  const form = hiEl.closest('.levelForm');
+  if (high === null || low === null || !(high > low) || !(low > 0)) {
     flagInvalid(hiEl);
     flagInvalid(loEl);
+    showRefusal(form, BAD_SWING);
     return;
   }
+  showRefusal(form, '');
   const pin: WatchedFib = { id: crypto.randomUUID(), marketId, high, low };
   await save({ ...c, watchedFibs: [...c.watchedFibs, pin] });
   hiEl.value = '';

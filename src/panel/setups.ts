@@ -1,6 +1,6 @@
 // Live setup cards: the trade plan, size, futures line, sentiment, chart and the three actions.
 import { sharePageUrl } from '../core/branding';
-import { fmtAgo, fmtDateTime, fmtPrice } from '../core/format';
+import { fmtAgo, fmtDateTime, fmtPrice, precisionOf } from '../core/format';
 import { fmtRr, strategyWords, type LiveSetup } from '../core/records';
 import { renderSharePng, shareText } from '../core/sharecard';
 import { sentimentLabel } from '../engine/sentiment';
@@ -75,13 +75,14 @@ function sentimentRow(s: LiveSetup): HTMLElement {
 }
 
 function planGrid(s: LiveSetup): HTMLElement {
+  const d = precisionOf(s);
   const rows: Array<[string, string]> = [
-    ['Entry', fmtPrice(s.entry)],
-    ['Stop', fmtPrice(s.sl)],
-    ['Target 1', fmtPrice(s.tp1)],
-    ['Target 2', fmtPrice(s.tp2)],
+    ['Entry', fmtPrice(s.entry, d)],
+    ['Stop', fmtPrice(s.sl, d)],
+    ['Target 1', fmtPrice(s.tp1, d)],
+    ['Target 2', fmtPrice(s.tp2, d)],
     ['R:R', fmtRr(s.rr)],
-    s.strategy === 'breakout' ? ['Level', fmtPrice(s.fib50)] : ['Retrace', retraceText(s.retracePct)],
+    s.strategy === 'breakout' ? ['Level', fmtPrice(s.fib50, d)] : ['Retrace', retraceText(s.retracePct)],
   ];
   const size = positionSize(s);
   if (size) rows.push(['Size', size]);

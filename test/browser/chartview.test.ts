@@ -10,6 +10,7 @@ import { reopenedSetup } from '../../src/panel/ledger';
 import { captionShown, hostCalls, overlayFrame, startApp, type App, type HostReply } from './harness';
 import { ledgerRow, liveSetup, stateWith, swingCandles } from '../fixtures/panel-records';
 import { drain, messages, scannerContext, type Rule } from './scanner-script';
+import { coveredLabels, recordSpots, type Spot } from './fixtures/text-spots';
 
 const CANDLES = swingCandles();
 const NO_SETUP = 'No setup selected — open a chart from the Kestrova panel.';
@@ -44,6 +45,7 @@ beforeAll(async () => {
       configurable: true,
     });
   });
+  await ctx.addInitScript(recordSpots);
   page = await ctx.newPage();
   await page.goto(`${app.origin}/app/panel.html`);
   await page.waitForFunction(() => (window as any).__scanner?.count('getState') > 0 && !!document.querySelector('#histStats'));
@@ -178,8 +180,8 @@ describe('opening the view', () => {
     [1200, 800, 3, 2],
     [900, 700, 1.5, 1.5],
     [900, 700, 0, 1],
-    // a chart area narrower than 488 and lower than 328: the floors, shown no larger than the area
-    [420, 380, 2, 2],
+    // the smallest window: drawn at the size it is shown, not drawn wider and scaled down
+    [420, 560, 2, 2],
   ])('in a %i×%i window at ratio %d draws at ratio %d, at the size it is shown', async (width, height, dpr, drawnAt) => {
     const page = await panel({ width, height, dpr });
     const frame = await openChart(page, liveSetup());
@@ -198,19 +200,16 @@ describe('opening the view', () => {
     });
     const check = async () => {
       const m = await measure();
-      const cssW = Math.max(480, Math.floor(m.areaW) - 2);
-      const cssH = Math.max(320, Math.floor(m.areaH) - 2);
+      const cssW = Math.floor(m.areaW) - 2;
+      const cssH = Math.floor(m.areaH) - 2;
       expect([m.styleW, m.styleH]).toEqual([`${cssW}px`, `${cssH}px`]);
       expect([m.w, m.h]).toEqual([Math.round(cssW * drawnAt), Math.round(cssH * drawnAt)]);
       expect(m.outerW).toBeLessThanOrEqual(m.areaW);
       expect(m.outerH).toBeLessThanOrEqual(m.areaH);
-      // Shown at exactly the size drawn whenever the area holds the floors.
-      if (m.areaW - 2 >= 480) expect(m.cw).toBe(cssW);
-      if (m.areaH - 2 >= 320) expect(m.ch).toBe(cssH);
+      expect([m.cw, m.ch]).toEqual([cssW, cssH]);
       return m;
     };
     const first = await check();
-    if (width === 420) expect([first.styleW, first.styleH, first.cw < 480]).toEqual(['480px', '320px', true]);
     // a resize draws it again at the new size
     await page.setViewportSize({ width: width + 400, height: height + 200 });
     await frame.waitForFunction((was) => {
@@ -218,6 +217,45 @@ describe('opening the view', () => {
       return c.style.width + c.style.height !== was;
     }, first.styleW + first.styleH);
     await check();
+  });
+});
+
+describe('the top bar title', () => {
+  it.each([420, 560, 1200])('is whole at %i px, the score and outcome tag included', async (width) => {
+    const page = await panel({ width, height: 600 });
+    const row = ledgerRow({ marketId: 'XAUUSD', outcome: 'tp1' });
+    const frame = await openChart(page, reopenedSetup(row));
+    const t = await frame.evaluate(() => {
+      const e = document.getElementById('viewTitle')!;
+      const r = e.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      const text = range.getBoundingClientRect();
+      return {
+        text: e.textContent, cut: e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight,
+        inside: text.left >= r.left - 0.5 && text.right <= r.right + 0.5 && r.right <= document.documentElement.clientWidth,
+      };
+    });
+    expect(t).toMatchObject({ text: 'XAUUSD · 15m · BUY · Fib 50% Retracement · score 76 · TP1 ✓', cut: false, inside: true });
+  });
+});
+
+describe('the last-price tag', () => {
+  it.each([[420, 560], [1200, 800]])('at %i×%i covers no level label, on the chart and on the share card', async (width, height) => {
+    // the last close sits on the 50% level, where the setup formed
+    const candles = swingCandles();
+    candles[candles.length - 1] = { ...candles[candles.length - 1]!, open: 110.4, close: 110, high: 110.6, low: 109.7 };
+    const page = await panel({ width, height });
+    const frame = await openChart(page, liveSetup(), { getCandles: [{ mode: 'answer', reply: { ok: true, candles } }] });
+    expect(await view(frame)).toMatchObject({ shown: true });
+    await press(frame, 'copyImgBtn');
+    await captionShown(frame, '#copyImgBtn', '✓ copied');
+    const spots = await frame.evaluate(() => (window as any).__spots as Spot[]);
+    for (const on of ['bigChart', 'offscreen']) {
+      const seen = coveredLabels(spots, on);
+      expect([on, seen.tags > 0, seen.beside > 0, seen.covered]).toEqual([on, true, true, []]);
+    }
+    if (process.env.KESTROVA_SHOTS) await page.screenshot({ path: `${process.env.KESTROVA_SHOTS}/chartview-tag-${width}.png` });
   });
 });
 

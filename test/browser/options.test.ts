@@ -4,7 +4,9 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Frame, Page } from 'playwright-core';
 import { DEFAULT_CONFIG, DEFAULT_SETTINGS, type Settings, type StateReply } from '../../src/core/records';
-import { SETTINGS_FIELDS } from '../../src/options/form';
+import {
+  BAD_ACCOUNT, BAD_ACCOUNT_FORMAT, BAD_BO_RR, BAD_FIB_RR, BAD_RISK, BAD_RISK_FORMAT, BAD_RISK_NUMBER, SETTINGS_FIELDS,
+} from '../../src/options/form';
 import { overlayFrame, startApp, type App } from './harness';
 import { messages, openAppPage, scannerContext, type Rule } from './scanner-script';
 
@@ -167,16 +169,18 @@ describe('load and save', () => {
     const o = await openOptions({ ...STORED, soundMode: 'system', customSound: '' });
     const { frame } = o;
     const field = { fibMinRr: 'fibMinRr', boMinRr: 'boMinRr', acctSize: 'accountSize', riskPct: 'riskPct' } as const;
-    const ACCT = 'Account size must be a number (0 = off)';
-    const RISK = 'Risk % must be between 0 and 100';
+    const ACCT = BAD_ACCOUNT;
+    const RISK = BAD_RISK;
     const cases: Array<[keyof typeof field, string, number | string]> = [
       ['fibMinRr', '2,5', 2.5], ['fibMinRr', '7', 5], ['fibMinRr', '-1', 0], ['fibMinRr', '1.5x', 1.5],
-      ['fibMinRr', '', 1.2], ['boMinRr', 'abc', 1.2], ['boMinRr', ' 0,8 ', 0.8],
+      ['fibMinRr', '', 1.2], ['fibMinRr', 'abc', BAD_FIB_RR], ['boMinRr', 'abc', BAD_BO_RR], ['boMinRr', ' 0,8 ', 0.8],
       ['acctSize', '', 0], ['acctSize', '10,000', 10000], ['acctSize', '1,950.5', 1950.5], ['acctSize', '2500 USD', 2500],
-      ['acctSize', '-5', ACCT], ['acctSize', 'abc', ACCT], ['acctSize', '10,00', ACCT], ['acctSize', '1950,5', ACCT],
-      ['acctSize', '10000,', ACCT],
+      ['acctSize', '10 000', 10000], ['acctSize', "10'000", 10000], ['acctSize', '1.000.000', 1000000],
+      ['acctSize', '-5', ACCT], ['acctSize', 'abc', ACCT], ['acctSize', '10,00', BAD_ACCOUNT_FORMAT],
+      ['acctSize', '1950,5', BAD_ACCOUNT_FORMAT], ['acctSize', '10000,', BAD_ACCOUNT_FORMAT],
+      ['acctSize', '10.000,5', BAD_ACCOUNT_FORMAT],
       ['riskPct', '', 1], ['riskPct', '100', 100], ['riskPct', '0.25', 0.25],
-      ['riskPct', '0', RISK], ['riskPct', '100.5', RISK], ['riskPct', '1,5', RISK], ['riskPct', 'x', RISK],
+      ['riskPct', '0', RISK], ['riskPct', '100.5', RISK], ['riskPct', '1,5', BAD_RISK_FORMAT], ['riskPct', 'x', BAD_RISK_NUMBER],
     ];
     // one pass inside the page: a click per case, each with the other fields valid
     const seen = await frame.evaluate(async ([cs, names]) => {
@@ -337,6 +341,22 @@ describe('failures', () => {
     });
     expect(await clickSave(o.frame)).toEqual({ text: NO_SERVICE, color: RED });
     expect(await saved(o.panel)).toEqual([]);
+  });
+
+  it('keeps saying a load failed, past the failure timer, and loads on Try again', async () => {
+    const o = await openOptions({ ok: false, error: 'store unreadable' }, {}, false);
+    await loadFailed(o.frame);
+    await o.frame.waitForTimeout(6_500);
+    expect(await o.frame.textContent('#saveMsg')).toBe(NO_SERVICE);
+    expect(await clickSave(o.frame)).toEqual({ text: NO_SERVICE, color: RED });
+    await o.frame.waitForTimeout(300);
+    expect(await o.frame.textContent('#saveMsg')).toBe(NO_SERVICE);
+    await o.panel.evaluate((s) => (window as any).__scanner.plan('getSettings', [{ mode: 'answer', reply: s }]), STORED);
+    await o.frame.click('#retryLoad');
+    await o.frame.waitForFunction(() => (document.getElementById('riskPct') as HTMLInputElement).value === '0.5');
+    expect(await o.frame.isVisible('#retryLoad')).toBe(false);
+    expect(await o.frame.textContent('#saveMsg')).toBe('');
+    expect(await saveOk(o)).toEqual(STORED);
   });
 
   it('writes nothing before the load has answered, and saves once it has', async () => {

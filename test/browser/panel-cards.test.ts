@@ -10,6 +10,7 @@ import { MARKETS } from '../../src/data/registry';
 import { tradePlanText } from '../../src/panel/plan';
 import { captionShown, hostCalls, startApp, type App, type HostReply } from './harness';
 import { NOW, liveSetup, stateWith, swingCandles } from '../fixtures/panel-records';
+import { coveredLabels, recordSpots, type Spot } from './fixtures/text-spots';
 import { drain, messages, pushState, scannerContext, type Rule } from './scanner-script';
 
 let app: App;
@@ -31,11 +32,14 @@ interface Opts {
   dpr?: number;
   /** Rules queued before the page sends anything. */
   plan?: Record<string, Rule[]>;
+  /** A script run in every frame before the page's own. */
+  init?: () => void;
 }
 
 async function panelWith(state: StateReply, opts: Opts = {}): Promise<Page> {
   ctx = await scannerContext(app, { replies: { getState: state, getCandles: CANDLES, ...opts.replies }, host: opts.host });
   if (opts.time !== undefined) await ctx.clock.setFixedTime(opts.time);
+  if (opts.init) await ctx.addInitScript(opts.init);
   if (opts.dpr) {
     await ctx.addInitScript((r) => Object.defineProperty(window, 'devicePixelRatio', { get: () => r }), opts.dpr);
   }
@@ -107,7 +111,7 @@ describe('a card', () => {
   it('shows the plan, size, futures line and sentiment of each strategy', async () => {
     const live = [
       liveSetup({ fresh: true, entry: 100, sl: 98, tp1: 104, tp2: 110, rr: 2, sentiment: 20, derivs: 'funding +0.012% · longs 61%' }),
-      liveSetup({ strategy: 'breakout', side: 'SELL', marketId: 'ETH', fib50: 2500, entry: 2490, sl: 2490, rr: 1.5, sentiment: -20, score: 68.4, foundAt: NOW - 6 * 60_000 }),
+      liveSetup({ strategy: 'breakout', side: 'SELL', marketId: 'ETH', fib50: 2500, entry: 2490, sl: 2490, tp1: 2400, tp2: 2300, rr: 1.5, sentiment: -20, score: 68.4, foundAt: NOW - 6 * 60_000 }),
       liveSetup({ strategy: 'level', marketId: 'EURUSD', tf: '1h', retracePct: 0.618, sentiment: 19, foundAt: NOW - 7 * 60_000 }),
     ];
     const page = await panelWith(stateWith({ live }, { accountSize: 10_000, riskPct: 1, dateFormat: 'iso' }), { time: NOW });
@@ -115,7 +119,7 @@ describe('a card', () => {
 
     expect(fib).toMatchObject({
       cls: 'card fresh', head: ['BUY', 'BTC', '15m', 'FIB', '76'], side: 'side buy', tag: ['stratTag fib', 'Fib 50% Retracement'],
-      grid: ['Entry=100.00', 'Stop=98.0000', 'Target 1=104.00', 'Target 2=110.00', 'R:R=2.00', 'Retrace=50%', 'Size=50.00 (≈$100 risk)'],
+      grid: ['Entry=100.00', 'Stop=98.00', 'Target 1=104.00', 'Target 2=110.00', 'R:R=2.00', 'Retrace=50%', 'Size=50.00 (≈$100 risk)'],
       derivs: '📊 funding +0.012% · longs 61%',
       senti: { val: ['sentiVal pos', '+20'], words: 'leaning bullish — with this BUY', needle: '60%' },
       foot: ['hammer at 50%', '📋 copy plan', '🔗 share', `${fmtDateTime(NOW - 300_000, 'iso')} · 5m ago`],
@@ -124,7 +128,7 @@ describe('a card', () => {
     // Entry equal to the stop: no size.
     expect(brk).toMatchObject({
       cls: 'card', head: ['SELL', 'ETH', '15m', 'BRK', '68'], side: 'side sell', tag: ['stratTag brk', 'Range Breakout'],
-      grid: ['Entry=2,490.0', 'Stop=2,490.0', 'Target 1=116.40', 'Target 2=132.40', 'R:R=1.50', 'Level=2,500.0'],
+      grid: ['Entry=2,490.0', 'Stop=2,490.0', 'Target 1=2,400.0', 'Target 2=2,300.0', 'R:R=1.50', 'Level=2,500.0'],
       derivs: null, senti: { val: ['sentiVal neg', '-20'], words: 'leaning bearish — with this SELL', needle: '40%' },
       parts: 7,
     });
@@ -233,6 +237,21 @@ describe('a card', () => {
 });
 
 describe('card charts', () => {
+  it.each([420, 560, 1200])('at %i px hide no level label under the last-price tag', async (width) => {
+    // the last close sits on the 50% level, as it does when a setup forms there
+    const candles = swingCandles();
+    candles[candles.length - 1] = { ...candles[candles.length - 1]!, open: 110.4, close: 110, high: 110.6, low: 109.7 };
+    const live = [liveSetup(), liveSetup({ marketId: 'SOL', legLow: 100, legHigh: 120, score: 70 })];
+    const page = await panelWith(stateWith({ live }), { width, replies: { getCandles: { ok: true, candles } }, init: recordSpots });
+    for (const i of [0, 1]) await drawn(page, i).waitFor();
+    const spots = await page.evaluate(() => (window as any).__spots as Spot[]);
+    const seen = coveredLabels(spots, 'canvas');
+    expect(seen.tags).toBeGreaterThanOrEqual(2);
+    expect(seen.beside).toBeGreaterThanOrEqual(2);
+    expect(seen.covered).toEqual([]);
+    if (process.env.KESTROVA_SHOTS) await page.screenshot({ path: `${process.env.KESTROVA_SHOTS}/cards-tag-${width}.png` });
+  });
+
   it('share one request per market and timeframe; hiding is per chart key and outlives a rebuild', async () => {
     const live = [liveSetup(), liveSetup({ strategy: 'level', score: 70 }), liveSetup({ marketId: 'ETH', score: 65 })];
     const page = await panelWith(stateWith({ live }), { height: 2400 });
@@ -253,6 +272,28 @@ describe('card charts', () => {
     await page.locator('.card').nth(0).locator('.chartToggle').click();
     await drawn(page, 0).waitFor();
     expect((await candleAsks(page)).sort()).toEqual(['BTC|15m', 'ETH|15m', 'SOL|15m']);
+  });
+
+  it('acts on the card clicked when two cards share one chart key, keeping every card of the key alike', async () => {
+    // two pinned swings on one market and timeframe: one chart key
+    const live = [liveSetup({ strategy: 'level', watchId: 'w1' }), liveSetup({ strategy: 'level', watchId: 'w2', score: 70 })];
+    const page = await panelWith(stateWith({ live }), { height: 2400 });
+    for (const i of [0, 1]) await drawn(page, i).waitFor();
+    const toggle = (i: number) => page.locator('.card').nth(i).locator('.chartToggle');
+    const state = () => page.evaluate(() => Array.from(document.querySelectorAll('.card')).map((c) => [
+      c.querySelector('.chartToggle')!.textContent, c.querySelector('.chartWrap')!.childElementCount > 0,
+    ]));
+    // the second card's first click hides its chart, and the other card's of that key
+    await toggle(1).click();
+    expect(await state()).toEqual([['▾ show chart', false], ['▾ show chart', false]]);
+    // and either card's click shows both again
+    await toggle(0).click();
+    for (const i of [0, 1]) await drawn(page, i).waitFor();
+    expect(await state()).toEqual([['▴ hide chart', true], ['▴ hide chart', true]]);
+    await toggle(0).click();
+    await toggle(1).click();
+    for (const i of [0, 1]) await drawn(page, i).waitFor();
+    expect(await state()).toEqual([['▴ hide chart', true], ['▴ hide chart', true]]);
   });
 
   it('draws each chart at the size it is shown, inside the box padding and border', async () => {

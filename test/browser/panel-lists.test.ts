@@ -67,7 +67,7 @@ describe('recent alerts', () => {
     delete (old as Partial<HistoryEntry>).tp2;
     const history = [
       ledgerRow({ outcome: 'tp1', firedAt: NOW - 2 * 3_600_000 }),
-      ledgerRow({ marketId: 'ETH', strategy: 'breakout', side: 'SELL', outcome: 'sl', entry: 2490, sl: 2530, tp1: 2400, score: 81, firedAt: NOW - 3 * 3_600_000 }),
+      ledgerRow({ marketId: 'ETH', strategy: 'breakout', side: 'SELL', outcome: 'sl', entry: 2490, sl: 2530, tp1: 2400, tp2: 2300, score: 81, firedAt: NOW - 3 * 3_600_000 }),
       old,
     ];
     const page = await panelWith(stateWith({ history }, { dateFormat: 'us' }));

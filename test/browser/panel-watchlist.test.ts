@@ -225,7 +225,7 @@ describe('Fib Level Watch', () => {
     return page.evaluate(() => (window as any).__pinBorders);
   };
 
-  it('pins a swing only from numbers whose commas separate thousands', async () => {
+  it('pins a swing only from prices read as the trader meant, above 0', async () => {
     const page = await panel(stateWith());
     const cases: Array<{ hi: string; lo: string; pin: [number, number] | null }> = [
       { hi: '1,950.5', lo: '1,900', pin: [1950.5, 1900] },
@@ -238,6 +238,14 @@ describe('Fib Level Watch', () => {
       { hi: 'abc', lo: '1900', pin: null },
       { hi: '2000', lo: '', pin: null },
       { hi: '12abc', lo: '10', pin: [12, 10] },
+      // blanks and apostrophes group thousands; digits are never dropped
+      { hi: '2 100', lo: "2'000", pin: [2100, 2000] },
+      { hi: '2 000', lo: '1950', pin: [2000, 1950] },
+      { hi: '2.000,5', lo: '1950', pin: null },
+      { hi: '2 00', lo: '1', pin: null },
+      // prices are above 0
+      { hi: '5', lo: '0', pin: null },
+      { hi: '5', lo: '-5', pin: null },
     ];
     const pinned: Array<[number, number]> = [];
     for (const { hi, lo, pin } of cases) {
@@ -248,6 +256,7 @@ describe('Fib Level Watch', () => {
       const red = await pinBorders(page);
       if (!pin) {
         expect(red, what).toEqual([RED, RED]);
+        expect(await page.textContent('.levelMsg'), what).toBe('Write prices as 2000, 2 000 or 1950.5 — High above Low, both above 0');
         await page.waitForTimeout(200); // pins nothing: give a wrong save time to go out
         expect(await sent(page), what).toHaveLength(pinned.length);
         expect(await page.$$eval('.levelInput', (is) => is.map((i) => (i as HTMLInputElement).value)), what).toEqual([hi, lo]);
@@ -255,6 +264,7 @@ describe('Fib Level Watch', () => {
       }
       pinned.push(pin);
       await settled(page, pinned.length);
+      expect(await page.locator('.levelMsg').count(), what).toBe(0);
       const cfg = await lastSent(page);
       expect(cfg, what).toEqual({
         ...stateWith().config,

@@ -3,7 +3,7 @@ import {
   C, chartLayout, chartScene, drawChart, FIB_RATIOS, isArmed, keepTick, LEVEL_COLOR, legPoints, niceStep, planBoxTops,
   priceTicks, ratioPrice, scaleBounds, sliceStart, visibleSlice, type ChartInput, type ChartSetup, type Measure, type Scene,
 } from '../../../src/core/chart';
-import { fmtPrice } from '../../../src/core/format';
+import { fmtPrice, precisionOf } from '../../../src/core/format';
 import { TRIGGERED_PREFIX } from '../../../src/core/records';
 import type { Candle } from '../../../src/engine/types';
 import { RecordingContext } from './record-ctx';
@@ -230,8 +230,9 @@ describe('entry waiting for its trigger', () => {
 
   it('rings the signal bar around its middle', () => {
     const cs = candles(40);
-    const ring = scene({ candles: cs, setup: base }).ring!;
-    const g = chartLayout(600, 300, scaleBounds(cs, base), 40, 0);
+    const sc = scene({ candles: cs, setup: base });
+    const ring = sc.ring!;
+    const g = chartLayout(600, 300, scaleBounds(cs, base), 40, sc.layout.right);
     expect(ring).toMatchObject({ color: C.signal, width: 1.8, dash: [] });
     const bar = cs[39]!;
     expect(ring.x).toBeCloseTo(g.x(39), 9);
@@ -252,14 +253,15 @@ describe('plan labels', () => {
     ['level, wide', setup({ strategy: 'level' }), 800, ['', '', '']],
   ])('%s', (_, s, w, suffixes) => {
     expect(texts(s, w)).toEqual([
-      `SL ${fmtPrice(s.sl)}${suffixes[0]}`, `TP1 ${fmtPrice(s.tp1)}${suffixes[1]}`, `TP2 ${fmtPrice(s.tp2)}${suffixes[2]}`,
+      `SL ${fmtPrice(s.sl, precisionOf(s))}${suffixes[0]}`, `TP1 ${fmtPrice(s.tp1, precisionOf(s))}${suffixes[1]}`,
+      `TP2 ${fmtPrice(s.tp2, precisionOf(s))}${suffixes[2]}`,
     ]);
   });
 
   it('draws each plan line across the plot in its colour and dash, its label boxed above it', () => {
     const s = setup();
     const sc = scene({ setup: s });
-    const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, 0);
+    const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, sc.layout.right);
     const want = [[s.entry, C.entry, []], [s.sl, C.down, [5, 3]], [s.tp1, C.up, [5, 3]], [s.tp2, C.up, [2, 3]]] as const;
     expect(sc.plan).toHaveLength(4);
     want.forEach(([p, color, dash], k) => {
@@ -284,7 +286,7 @@ describe('plan labels', () => {
   it('shades the risk between entry and stop and the reward between entry and the first target, across the plot', () => {
     const s = setup();
     const sc = scene({ setup: s });
-    const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, 0);
+    const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, sc.layout.right);
     const span = (a: number, b: number) => [8, Math.min(g.y(a), g.y(b)), g.plotW, Math.abs(g.y(a) - g.y(b))];
     expect(sc.areas.map((r) => [r.color, [r.x, r.y, r.w, r.h]])).toEqual([
       [C.riskFill, span(s.entry, s.sl).map((v) => expect.closeTo(v, 9))],
@@ -303,13 +305,16 @@ describe('ladder form', () => {
     expect(levels.map((c) => c.text)).toEqual(FIB_RATIOS.map((f) => `${(f * 100).toFixed(1)}%  ${fmtPrice(ratioPrice(s, f))}`));
     expect(levels[4]!.text).toBe('61.8%  1,247.2');
     expect(levels.map((c) => c.color)).toEqual(FIB_RATIOS.map((f) => LEVEL_COLOR[f]));
-    const g = chartLayout(800, 600, scaleBounds(cs, s), 40, 0);
+    const g = chartLayout(800, 600, scaleBounds(cs, s), 40, sc.layout.right);
     FIB_RATIOS.forEach((f, k) => {
       const { line, label } = sc.levels[k]!;
       const y = g.y(ratioPrice(s, f));
       expect(line).toMatchObject({ x0: 8, x1: g.axisX, y: expect.closeTo(y, 9), color: LEVEL_COLOR[f] });
       expect([line.width, line.dash]).toEqual(f === 0.5 ? [1.4, []] : f === 1.618 ? [1.2, []] : [0.7, [3, 3]]);
-      expect(label).toMatchObject({ x: g.axisX + 5, y: expect.closeTo(y + 3, 9), font: '9px system-ui, sans-serif' });
+      // right of the axis, or right of the last-price tag where the tag would cover it
+      const tag = sc.lastPrice!.box;
+      const x = Math.abs(y - sc.lastPrice!.line.y) < 10 ? tag.x + tag.w + 4 : g.axisX + 5;
+      expect(label).toMatchObject({ x, y: expect.closeTo(y + 3, 9), font: '9px system-ui, sans-serif' });
     });
   });
 
@@ -364,7 +369,7 @@ describe('ladder form', () => {
       const cs = candles(40, side === 'BUY' ? { 5: { low: 100 }, 20: { high: 110 } } : { 5: { high: 110 }, 20: { low: 100 } });
       const s = setup({ side, ...(side === 'SELL' ? { entry: 104.8, sl: 106, tp1: 102.14, tp2: 93.82 } : {}) });
       const sc = scene({ candles: cs, setup: s });
-      const g = chartLayout(600, 300, scaleBounds(cs, s), 40, 0);
+      const g = chartLayout(600, 300, scaleBounds(cs, s), 40, sc.layout.right);
       const [ya, yb] = side === 'BUY' ? [g.y(100), g.y(110)] : [g.y(110), g.y(100)];
       const [a, b] = sc.leg!.marks;
       expect(a!.label).toMatchObject({ text: 'A', x: g.x(5) - 3, y: side === 'BUY' ? ya + 13 : ya - 6, font: '600 10px system-ui, sans-serif' });
@@ -426,7 +431,7 @@ describe('bars, last price, title and times', () => {
   it('groups rising and falling bars by colour, bodies 0.62 of a slot and at least 1 px high', () => {
     const cs = candles(40, { 39: { open: 105, close: 105 } });
     const sc = scene({ candles: cs, setup: setup() });
-    const g = chartLayout(600, 300, scaleBounds(cs, setup()), 40, 0);
+    const g = chartLayout(600, 300, scaleBounds(cs, setup()), 40, sc.layout.right);
     const [up, down] = sc.bars.map((b) => ({ color: b.color, bodies: chunks(b.bodies, 4), wicks: chunks(b.wicks, 3) }));
     expect([up!.color, down!.color]).toEqual([C.up, C.down]);
     const falling = cs.filter((c) => c.close < c.open).length;
@@ -446,8 +451,11 @@ describe('bars, last price, title and times', () => {
 
   it('tags the last close on the axis in the last bar\'s colour, and not when it lies off the plot', () => {
     const cs = candles(40, { 39: { open: 106, close: 104.5, high: 106.5, low: 104 } });
-    const tag = scene({ candles: cs, setup: setup() }).lastPrice!;
-    const g = chartLayout(600, 300, scaleBounds(cs, setup()), 40, 0);
+    const sc = scene({ candles: cs, setup: setup() });
+    const tag = sc.lastPrice!;
+    // the 50% label beside the tag has widened the right margin
+    expect(sc.layout.right).toBeGreaterThan(74);
+    const g = chartLayout(600, 300, scaleBounds(cs, setup()), 40, sc.layout.right);
     const y = g.y(104.5);
     expect(tag.label).toEqual({ text: fmtPrice(104.5), x: g.axisX + 5, y: y + 3, color: C.bg, font: '600 9px system-ui, sans-serif' });
     expect(tag.box).toEqual({ x: g.axisX + 1, y: y - 6, w: fmtPrice(104.5).length * 4.5 + 8, h: 12, color: C.down });
@@ -455,13 +463,52 @@ describe('bars, last price, title and times', () => {
     expect(scene({ candles: candles(40, { 39: { close: Number.NaN } }), setup: setup() }).lastPrice).toBeNull();
   });
 
+  it.each<[string, number, number, number, number]>([
+    // what the close sits at, the close, width, height, labels it would cover
+    ['on the 61.8% level, wide', 106.18, 800, 600, 1],
+    // a ladder this dense puts three labels within the tag's reach
+    ['on the 50% level, card size', 105, 420, 190, 3],
+    ['between the 50% and 61.8% levels, small', 105.6, 362, 160, 2],
+    ['2 px under the 38.2% level', 103.75, 600, 300, 1],
+    ['on the 23.6% level, share card box', 102.36, 1136, 420, 1],
+  ])('writes a level label the price tag would cover beside the tag: close %s', (_what, close, w, h, n) => {
+    const cs = candles(40, { 39: { open: close + 0.3, close, high: close + 0.5, low: close - 0.5 } });
+    const sc = scene({ candles: cs, setup: setup() }, w, h);
+    const tag = sc.lastPrice!.box;
+    // a label's digits span 7 px over its baseline to 1 under; its width is the recording measure
+    const box = (l: { text: string; x: number; y: number; font: string }) =>
+      ({ x0: l.x, x1: l.x + measure(l.text, l.font), y0: l.y - 7, y1: l.y + 1 });
+    const meets = (a: ReturnType<typeof box>, b: { x: number; y: number; w: number; h: number }) =>
+      a.x0 < b.x + b.w && b.x < a.x1 && a.y0 < b.y + b.h && b.y < a.y1;
+    expect(sc.levels.filter((l) => meets(box(l.label), tag)).map((l) => l.label.text)).toEqual([]);
+    const beside = sc.levels.filter((l) => l.label.x !== sc.layout.axisX + 5);
+    expect(beside).toHaveLength(n);
+    for (const l of sc.levels) expect(l.label.y).toBeCloseTo(l.line.y + 3, 9);
+    for (const l of beside) {
+      expect(l.label.x).toBe(tag.x + tag.w + 4);
+      // inside the picture
+      expect(l.label.x + measure(l.label.text, l.label.font)).toBeLessThanOrEqual(w);
+    }
+    // no tick label hides under the tag either
+    for (const t of sc.ticks) expect(meets(box(t.label), tag)).toBe(false);
+  });
+
+  it('leaves level labels and the margin alone when the close is clear of them', () => {
+    const cs = candles(40, { 39: { open: 104.6, close: 104.4, high: 104.8, low: 104.2 } });
+    const sc = scene({ candles: cs, setup: setup() }, 800, 600);
+    for (const l of sc.levels) expect(l.label).toMatchObject({ x: sc.layout.axisX + 5, y: l.line.y + 3 });
+    expect(sc.layout.right).toBe(chartLayout(800, 600, scaleBounds(cs, setup()), 40, 0).right);
+  });
+
   it('widens the right margin to the widest right-hand label, each measured in its own font', () => {
     const seen: Array<[string, string]> = [];
     const wide: Measure = (text, font) => {
       seen.push([text, font]);
-      return text === fmtPrice(candles(40)[39]!.close) && font.startsWith('600 9px') ? 200 : measure(text, font);
+      return text === fmtPrice(108.9) && font.startsWith('600 9px') ? 200 : measure(text, font);
     };
-    const sc = chartScene(600, 300, { candles: candles(40), setup: setup(), title: 'T' }, wide);
+    // a close clear of every level
+    const cs = candles(40, { 39: { open: 108.5, close: 108.9, high: 109, low: 108.3 } });
+    const sc = chartScene(600, 300, { candles: cs, setup: setup(), title: 'T' }, wide);
     expect(sc.layout.right).toBe(200 + 9 + 3);
     expect(sc.lastPrice!.box.w).toBe(208);
     const fonts = new Map(seen.map(([t, f]) => [t, f]));

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { fmtAgo, fmtDateTime, fmtPct, fmtPrice } from '../../../src/core/format';
+import { fmtAgo, fmtDateTime, fmtPct, fmtPrice, precisionOf } from '../../../src/core/format';
 
 describe('fmtPrice', () => {
   it.each<[number, string]>([
@@ -36,6 +36,32 @@ describe('fmtPrice', () => {
     [Infinity, '—'],
   ])('%s → %s', (x, want) => {
     expect(fmtPrice(x)).toBe(want);
+  });
+});
+
+describe('one precision per setup', () => {
+  const texts = (entry: number, sl: number, tp1: number, tp2: number) => {
+    const d = precisionOf({ entry, sl, tp1, tp2 });
+    return [entry, sl, tp1, tp2].map((p) => fmtPrice(p, d));
+  };
+  it.each<[string, [number, number, number, number], string[]]>([
+    // each price on its own would read 150.10, 150.10, 150.10, 150.11
+    ['a 10-pip leg on USDJPY', [150.103, 150.098, 150.1045, 150.112], ['150.103', '150.098', '150.105', '150.112']],
+    ['USDJPY printing apart already, as today', [150.4, 149.9, 151.2, 152.6], ['150.40', '149.90', '151.20', '152.60']],
+    ['EURUSD, as today', [1.085, 1.083, 1.088, 1.091], ['1.0850', '1.0830', '1.0880', '1.0910']],
+    ['either side of 100', [99.6, 103.1, 95, 90.5], ['99.60', '103.10', '95.00', '90.50']],
+    ['either side of 100, finer where two would print alike', [99.6, 100.004, 100.001, 90.5], ['99.600', '100.004', '100.001', '90.500']],
+    ['EURUSD either side of 1', [1.017397, 1.043205, 1.015945, 0.939568], ['1.0174', '1.0432', '1.0159', '0.9396']],
+    ['either side of 1,000', [999.5, 1010, 980, 960.25], ['999.5', '1,010.0', '980.0', '960.3']],
+    ['BTC, as today', [65_000, 64_000.25, 67_000, 70_000], ['65,000.0', '64,000.3', '67,000.0', '70,000.0']],
+    ['a tiny coin, as today', [0.00001234, 0.00001201, 0.0000129, 0.0000135], ['0.00001234', '0.00001201', '0.00001290', '0.00001350']],
+  ])('%s', (_what, prices, want) => {
+    expect(texts(...prices)).toEqual(want);
+  });
+
+  it('leaves float noise and equal prices alone, and exponent-form prices as they were', () => {
+    expect(precisionOf({ entry: 150.1, sl: 150.1 + 1e-13, tp1: 151, tp2: 152 })).toBe(2);
+    expect(precisionOf({ entry: 1e-12, sl: 2e-12, tp1: 0, tp2: 0 })).toBeUndefined();
   });
 });
 

@@ -14,17 +14,25 @@ function row(over: Partial<HistoryEntry> = {}): HistoryEntry {
   };
 }
 
+// The row's own bar: the candles reach back to it.
+const OWN = bar(0, 97, 99);
+
 describe('resolveOutcome', () => {
   it.each<[string, Partial<HistoryEntry>, Candle[], string]>([
-    ['untouched', {}, [bar(1, 96, 109)], 'open'],
-    ['BUY target', {}, [bar(1, 96, 109), bar(2, 100, 110)], 'tp1'],
-    ['BUY stop at its level', {}, [bar(1, 95, 105)], 'sl'],
-    ['stop and target in one bar: stop first', {}, [bar(1, 94, 111)], 'sl'],
+    ['untouched', {}, [OWN, bar(1, 96, 109)], 'open'],
+    ['BUY target', {}, [OWN, bar(1, 96, 109), bar(2, 100, 110)], 'tp1'],
+    ['BUY stop at its level', {}, [OWN, bar(1, 95, 105)], 'sl'],
+    ['stop and target in one bar: stop first', {}, [OWN, bar(1, 94, 111)], 'sl'],
     ['own bar never tested', { barTime: H }, [bar(1, 90, 120), bar(2, 100, 110)], 'tp1'],
     ['bars before the row skipped', { barTime: 2 * H }, [bar(1, 90, 120), bar(2, 90, 120)], 'open'],
-    ['SELL target', { side: 'SELL', sl: 105, tp1: 90 }, [bar(1, 90, 104)], 'tp1'],
-    ['SELL stop', { side: 'SELL', sl: 105, tp1: 90 }, [bar(1, 91, 105)], 'sl'],
-    ['tp2 plays no part', { tp2: 104 }, [bar(1, 96, 105)], 'open'],
+    ['SELL target', { side: 'SELL', sl: 105, tp1: 90 }, [OWN, bar(1, 90, 104)], 'tp1'],
+    ['SELL stop', { side: 'SELL', sl: 105, tp1: 90 }, [OWN, bar(1, 91, 105)], 'sl'],
+    ['tp2 plays no part', { tp2: 104 }, [OWN, bar(1, 96, 105)], 'open'],
+    // the program closed longer than the fetched history: a stop in the gap would go unseen
+    ['a row before the first candle stays open', { barTime: 0 }, [bar(576, 96, 111), bar(577, 100, 120)], 'open'],
+    ['the same row with candles reaching it', { barTime: 0 }, [OWN, bar(576, 96, 111), bar(577, 100, 120)], 'tp1'],
+    ['a row one bar before the first candle stays open', { barTime: 0 }, [bar(1, 96, 111)], 'open'],
+    ['no candles', {}, [], 'open'],
   ])('%s', (_n, over, candles, want) => {
     expect(resolveOutcome(row(over), candles)).toBe(want);
   });
@@ -41,7 +49,7 @@ describe('resolveCell', () => {
       row({ id: 'd', tf: '4h', firedAt: 0 }),
       row({ id: 'e', outcome: 'sl', firedAt: 0 }),
     ];
-    const hit = [bar(1, 96, 111)];
+    const hit = [OWN, bar(1, 96, 111)];
     const before = rows[0];
     expect(resolveCell(rows, 'BTC', '1h', hit, now)).toBe(true);
     expect(rows.map((r) => r.outcome)).toEqual(['tp1', 'open', 'expired', 'open', 'sl']);
@@ -54,8 +62,17 @@ describe('resolveCell', () => {
 
   it('a touch in the scan wins over expiry', () => {
     const rows = [row({ firedAt: 0 })];
-    resolveCell(rows, 'BTC', '1h', [bar(1, 90, 100)], EXPIRE_MS * 2);
+    resolveCell(rows, 'BTC', '1h', [OWN, bar(1, 90, 100)], EXPIRE_MS * 2);
     expect(rows[0]!.outcome).toBe('sl');
+  });
+
+  it('leaves a row before the fetched candles open until it expires', () => {
+    const rows = [row({ firedAt: 0 })];
+    const later = [bar(576, 90, 111)];
+    expect(resolveCell(rows, 'BTC', '1h', later, 600 * H)).toBe(false);
+    expect(rows[0]!.outcome).toBe('open');
+    resolveCell(rows, 'BTC', '1h', later, EXPIRE_MS + 1);
+    expect(rows[0]!.outcome).toBe('expired');
   });
 });
 

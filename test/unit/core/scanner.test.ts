@@ -811,6 +811,31 @@ describe('the sweep driver', () => {
     }
   });
 
+  it('a write refused after the ledger but before the seen keys stores the row once', async () => {
+    setup(cfg({ fibOn: false, breakoutOn: true, breakoutMarkets: ['BTC'], tfs: ['4h'] }));
+    const t4 = MON + 4 * H1;
+    k.series.set('BTCUSDT|4h', bars(t4, H4, 60));
+    eng.bo.mockReturnValue(plainSetup('breakout', { barTime: t4 }));
+    at(8 * H1 + 5000);
+    // page storage that keeps the items before the one it refuses
+    const area = k.fc.local;
+    const plainSet = area.set.bind(area);
+    area.set = async (items) => {
+      if (!('seenAlerts' in items)) return plainSet(items);
+      const { seenAlerts: _refused, ...before } = items;
+      await plainSet(before);
+      throw new Error('QuotaExceededError');
+    };
+    await expect(scan()).rejects.toThrow('QuotaExceededError');
+    expect(ledger()).toHaveLength(1);
+    expect(k.fc.local.peek('seenAlerts')).toBeUndefined();
+
+    area.set = plainSet;
+    await scan(true);
+    expect(ledger().map((r) => r.id)).toEqual([`breakout|BTC|4h||BUY|${t4}`]);
+    expect(k.fc.local.peek('seenAlerts')).toContain(`breakout|BTC|4h||BUY|${t4}`);
+  });
+
   it.each<[string, boolean]>([
     ['fails at once', false],
     ['fails only after a later save is stored', true],

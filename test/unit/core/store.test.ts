@@ -5,6 +5,7 @@ import {
   liveKeyOf, saveLocal, saveSession, setupKey, watchIdOfLiveKey, watchIdOfSetupKey,
 } from '../../../src/core/store';
 import { makeFakeChrome, type FakeChrome } from './fake-chrome';
+import { ledgerRow } from './sweep-kit';
 
 let fc: FakeChrome;
 beforeEach(() => {
@@ -93,6 +94,22 @@ describe('records', () => {
     const pats = Array.from({ length: 31 }, (_, i) => ({ barTime: i }) as PatternAlert);
     await saveSession({ patterns: pats });
     expect(fc.session.peek('patternWatch').map((p: PatternAlert) => p.barTime)).toEqual(pats.slice(0, 30).map((p) => p.barTime));
+  });
+
+  it('holds one row per id, the first kept, in what it reads and what it saves', async () => {
+    const row = (id: string, outcome: HistoryEntry['outcome']) => ledgerRow({ id, outcome });
+    fc.local.put('alertHistory', [row('a', 'tp1'), row('b', 'open'), row('a', 'open')]);
+    expect((await getHistory()).map((r) => [r.id, r.outcome])).toEqual([['a', 'tp1'], ['b', 'open']]);
+    await saveLocal({ history: [row('c', 'open'), row('c', 'open'), row('d', 'sl')] });
+    expect(fc.local.peek('alertHistory').map((r: HistoryEntry) => r.id)).toEqual(['c', 'd']);
+  });
+
+  it('keeps a row without its swing, second target and confirmation', async () => {
+    const { legLow: _l, legHigh: _h, tp2: _t, confirm: _c, ...bare } = ledgerRow({ id: 'old' });
+    fc.local.put('alertHistory', [bare, ledgerRow({ id: 'new' })]);
+    expect((await getHistory()).map((r) => r.id)).toEqual(['old', 'new']);
+    fc.local.put('alertHistory', [{ ...bare, tp2: 'x' }]);
+    expect(await getHistory()).toEqual([]);
   });
 
   it('a failed storage request raises in the caller', async () => {

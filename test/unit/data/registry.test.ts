@@ -96,12 +96,23 @@ describe('catalogue', () => {
     expect(row(id)).toMatchObject({ venue, venueSymbol: sym, label, minTf });
   });
 
+  it('knows the currency each price is in', () => {
+    const by = (ids: string[]) => Object.fromEntries(ids.map((id) => [id, row(id).currency]));
+    expect(by(['BTC', 'XAUUSD', 'AAPL', 'SPY', 'WTI', 'EURUSD', 'DXY', 'ETHBTC', 'USDJPY', 'EURGBP', 'USDBRL', 'EURSEK',
+      'GER40', 'UK100', 'JPN225', 'SWI20', 'HK50', 'MIB40'])).toEqual({
+      BTC: 'USD', XAUUSD: 'USD', AAPL: 'USD', SPY: 'USD', WTI: 'USD', EURUSD: 'USD', DXY: 'USD', ETHBTC: 'BTC',
+      USDJPY: 'JPY', EURGBP: 'GBP', USDBRL: 'BRL', EURSEK: 'SEK',
+      GER40: 'EUR', UK100: 'GBP', JPN225: 'JPY', SWI20: 'CHF', HK50: 'HKD', MIB40: 'EUR',
+    });
+    for (const mk of MARKETS) expect(mk.currency, mk.id).toMatch(/^[A-Z]{3}$/);
+  });
+
   it('gives whole and factory rows the same field order', () => {
     const keys = ['id', 'label', 'group', 'venue', 'venueSymbol', 'synthetic', 'usHours', 'thin', 'minTf', 'defaultOn'];
-    expect(Object.keys(row('BTC'))).toEqual(keys);
-    expect(Object.keys(row('CRM'))).toEqual(keys);
-    expect(Object.keys(row('GER40'))).toEqual([...keys, 'delayedMin', 'scanLagMs']);
-    expect(Object.keys(row('ZN10Y'))).toEqual([...keys, 'delayedMin', 'scanLagMs']);
+    expect(Object.keys(row('BTC'))).toEqual([...keys, 'currency']);
+    expect(Object.keys(row('CRM'))).toEqual([...keys, 'currency']);
+    expect(Object.keys(row('GER40'))).toEqual([...keys, 'delayedMin', 'scanLagMs', 'currency']);
+    expect(Object.keys(row('ZN10Y'))).toEqual([...keys, 'delayedMin', 'scanLagMs', 'currency']);
     expect(row('JPN225')).toMatchObject({ delayedMin: 20, scanLagMs: 2_100_000 });
     expect(row('US2000')).toMatchObject({ delayedMin: 15, scanLagMs: 1_200_000 });
     expect(row('COCOA')).toMatchObject({ delayedMin: 20, scanLagMs: 1_800_000 });

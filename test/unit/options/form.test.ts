@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_SETTINGS } from '../../../src/core/records';
 import {
-  BAD_ACCOUNT, BAD_RISK, NO_SOUND, SETTINGS_FIELDS, buildSettings, isSettingsRecord, type FormValues,
+  BAD_ACCOUNT, BAD_ACCOUNT_FORMAT, BAD_BO_RR, BAD_FIB_RR, BAD_RISK, BAD_RISK_FORMAT, BAD_RISK_NUMBER, NO_SOUND, SETTINGS_FIELDS, buildSettings, isSettingsRecord, type FormValues,
 } from '../../../src/options/form';
 
 const FORM: FormValues = {
@@ -22,8 +22,27 @@ describe('buildSettings', () => {
     [{ acctSize: '-1', riskPct: '0' }, BAD_ACCOUNT],
     [{ acctSize: '1e999' }, BAD_ACCOUNT],
     [{ riskPct: '0' }, BAD_RISK],
+    [{ acctSize: '10.000,5' }, BAD_ACCOUNT_FORMAT],
+    [{ acctSize: '1950,5' }, BAD_ACCOUNT_FORMAT],
+    [{ acctSize: 'ten' }, BAD_ACCOUNT],
+    [{ riskPct: '1,5' }, BAD_RISK_FORMAT],
+    [{ riskPct: 'one' }, BAD_RISK_NUMBER],
+    [{ riskPct: '100.5' }, BAD_RISK],
+    [{ fibMinRr: 'x' }, BAD_FIB_RR],
+    [{ boMinRr: '1 5' }, BAD_BO_RR],
   ])('refuses %j with the first check that fails', (edit, text) => {
     expect(buildSettings({ ...FORM, ...edit }, '')).toBe(text);
+  });
+
+  it.each<[Partial<FormValues>, Partial<Record<string, number>>]>([
+    [{ acctSize: '10 000' }, { accountSize: 10000 }],
+    [{ acctSize: "10'000" }, { accountSize: 10000 }],
+    [{ acctSize: '1.000.000' }, { accountSize: 1000000 }],
+    [{ acctSize: '10,000' }, { accountSize: 10000 }],
+    [{ acctSize: '2500 USD', riskPct: '0.5%' }, { accountSize: 2500, riskPct: 0.5 }],
+    [{ fibMinRr: '2,5', boMinRr: '9' }, { fibMinRr: 2.5, boMinRr: 5 }],
+  ])('reads %j as the trader meant', (edit, fields) => {
+    expect(buildSettings({ ...FORM, ...edit }, '')).toMatchObject(fields);
   });
 
   it.each([['0', 2], ['x', 2], ['1', 2], ['9', 4], ['3', 3]])('holds level tests %j at %d', (v, n) => {

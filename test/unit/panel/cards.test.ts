@@ -24,6 +24,25 @@ describe('position size', () => {
     expect(sizeText(account, risk, entry, sl)).toBe(text);
   });
 
+  it.each([
+    // market, entry, stop, text at $10,000 and 1 %
+    ['BTC', 65_000, 64_000, '0.1000 (≈$100 risk)'],
+    ['AAPL', 200, 198, '50.00 (≈$100 risk)'],
+    ['XAUUSD', 2_000, 1_990, '10.00 (≈$100 risk)'],
+    // 14,900 dollars bought at 150 and sold at 149 lose ¥14,900, $100 at the stop
+    ['USDJPY', 150, 149, '1.490e+4 (≈$100 risk)'],
+    ['USDCHF', 0.9, 0.91, '9100 (≈$100 risk)'],
+    ['EURGBP', 0.85, 0.84, '1.000e+4 (≈£100 risk)'],
+    ['GBPJPY', 190, 189, '100.0 (≈¥100 risk)'],
+    ['GER40', 18_000, 17_900, '1.000 (≈€100 risk)'],
+    ['EURCHF', 0.95, 0.94, '1.000e+4 (≈100 CHF risk)'],
+    ['HK50', 17_000, 16_900, '1.000 (≈100 HKD risk)'],
+  ])('sizes %s in the currency of its price', (marketId, entry, sl, text) => {
+    const s = liveSetup({ marketId, entry, sl });
+    expect(positionSize(s, { accountSize: 10_000, riskPct: 1 })).toBe(text);
+    expect(tradePlanText(s, { accountSize: 10_000, riskPct: 1 })).toContain(`Size: ${text} @ 1% risk`);
+  });
+
   it('reads a missing account as 0 and a missing risk as 1 per cent', () => {
     const s = liveSetup({ entry: 100, sl: 98 });
     expect(positionSize(s, {})).toBeNull();
@@ -51,7 +70,7 @@ describe('copied plan', () => {
   it('holds the size, futures and sentiment lines only when the setup and settings give them', () => {
     expect(tradePlanText({ ...base, derivs: 'funding +0.01%', sentiment: -40 }, { accountSize: 10_000, riskPct: 2 })).toBe([
       'Kestrova — SELL ETH 1h (Fib 50%) score 71',
-      'Entry 100.00 | SL 102.00 | TP1 96.0000 | TP2 90.5000 | R:R 2.00',
+      'Entry 100.00 | SL 102.00 | TP1 96.00 | TP2 90.50 | R:R 2.00',
       'Size: 100.0 (≈$200 risk) @ 2% risk',
       'Derivs: funding +0.01%',
       'Sentiment: -40 (leaning bearish — with this SELL)',
@@ -59,7 +78,7 @@ describe('copied plan', () => {
     ].join('\n'));
     expect(tradePlanText({ ...base, strategy: 'breakout', sentiment: 12 }, { accountSize: 0 })).toBe([
       'Kestrova — SELL ETH 1h (Range Breakout) score 71',
-      'Entry 100.00 | SL 102.00 | TP1 96.0000 | TP2 90.5000 | R:R 2.00',
+      'Entry 100.00 | SL 102.00 | TP1 96.00 | TP2 90.50 | R:R 2.00',
       'Sentiment: +12 (mixed)',
       'Not financial advice.',
     ].join('\n'));
