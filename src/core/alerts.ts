@@ -1,5 +1,5 @@
 // What the trader is told of a sweep's findings: the words of every notification, and the sound.
-import { fmtPrice } from './format';
+import { fmtPrice, precisionOf } from './format';
 import { fmtRr, strategyWords, type LiveSetup, type PatternAlert, type Settings } from './records';
 
 export interface AlertCallbacks {
@@ -13,8 +13,9 @@ const silentIn = (settings: Settings): boolean => settings.soundMode !== 'system
 /** A new setup: its notification when they are on, and the alert sound either way. */
 export function dispatchAlert(card: LiveSetup, settings: Settings, cb: AlertCallbacks): void {
   const title = `${card.side} ${card.marketId} · ${card.tf} · ${strategyWords(card.strategy).name} · score ${card.score}`;
-  const line = `Entry ${fmtPrice(card.entry)} · SL ${fmtPrice(card.sl)} · TP1 ${fmtPrice(card.tp1)}` +
-    ` · TP2 ${fmtPrice(card.tp2)} · R:R ${fmtRr(card.rr)}`;
+  const d = precisionOf(card);
+  const line = `Entry ${fmtPrice(card.entry, d)} · SL ${fmtPrice(card.sl, d)} · TP1 ${fmtPrice(card.tp1, d)}` +
+    ` · TP2 ${fmtPrice(card.tp2, d)} · R:R ${fmtRr(card.rr)}`;
   try {
     if (settings.chromeNotifications) cb.notify(`Kestrova — ${title}`, `${line}\n${card.confirm}`, silentIn(settings));
   } catch { /* a notification never fails the sweep */ }

@@ -74,7 +74,7 @@ describe('the Fibonacci road', () => {
     expect(cb.notify).toHaveBeenCalledTimes(1);
     expect(cb.notify).toHaveBeenCalledWith(
       'Kestrova — BUY BTC · 15m · Fib 50% · score 72',
-      'Entry 101.00 · SL 94.0000 · TP1 110.00 · TP2 118.00 · R:R 2.40\nhammer at 50%',
+      'Entry 101.00 · SL 94.00 · TP1 110.00 · TP2 118.00 · R:R 2.40\nhammer at 50%',
       true,
     );
     expect(cb.sound).toHaveBeenCalledTimes(1);
