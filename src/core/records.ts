@@ -1,9 +1,15 @@
 // Records that the scanner service stores and the pages read, with their defaults and the texts
 // both sides look for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
 import { MARKETS } from '../data/registry';
-import type { TF } from '../data/timeframes';
+import { isTF, type TF } from '../data/timeframes';
+import {
+  SIDES, STRATEGIES, type Candle, type PatternHit, type Setup, type Side, type Strategy, type WatchedFib,
+} from '../engine/types';
+import {
+  bool, defaultsOf, field, fieldOf, fieldsOf, listOf, num, oneOf, opt, shaped, str, tf, type Check, type Field,
+  type RowSchema, type Schema,
+} from './shapes';
 import type { StorageFault } from '../runtime/types';
-import type { Candle, PatternHit, Setup, Side, Strategy, WatchedFib } from '../engine/types';
 
 /** The confirm text of a Fibonacci setup whose entry has triggered starts with this. */
 export const TRIGGERED_PREFIX = '▲ entry triggered · ';
@@ -59,14 +65,23 @@ export interface ScanConfig {
   watchedFibs: WatchedFib[];
 }
 
-export type SoundMode = 'system' | 'none' | 'ding' | 'kerching' | 'chime' | 'custom';
+// The values a setting may take, each list written here only.
+export const SOUND_MODES = ['system', 'none', 'ding', 'kerching', 'chime', 'custom'] as const;
+export type SoundMode = (typeof SOUND_MODES)[number];
+export const DATE_FORMATS = ['uk', 'us', 'iso'] as const;
+export type DateFormat = (typeof DATE_FORMATS)[number];
+export const DEFAULT_DATE_FORMAT: DateFormat = 'uk';
+export const SHARE_LAYOUTS = ['landscape', 'portrait'] as const;
+export type ShareLayout = (typeof SHARE_LAYOUTS)[number];
+export const DEFAULT_SHARE_LAYOUT: ShareLayout = 'landscape';
+export const FIB_DIRECTIONS = ['bias', 'any'] as const;
 
 export interface Settings {
   minScore: number;
   fibMinScore: number;
   fibAdxMin: number;
   fibMinRr: number;
-  fibDirection: 'bias' | 'any';
+  fibDirection: (typeof FIB_DIRECTIONS)[number];
   fibMinTf: TF;
   boMinScore: number;
   boMinTouches: number;
@@ -83,8 +98,8 @@ export interface Settings {
   customSound: string;
   accountSize: number;
   riskPct: number;
-  dateFormat: 'uk' | 'us' | 'iso';
-  shareLayout: 'landscape' | 'portrait';
+  dateFormat: DateFormat;
+  shareLayout: ShareLayout;
 }
 
 export interface LiveSetup extends Setup {
@@ -103,7 +118,8 @@ export interface LiveSetup extends Setup {
 /** A Fibonacci setup waiting for a later bar to trade through its trigger. */
 export type PendingFib = Setup;
 
-export type Outcome = 'open' | 'tp1' | 'sl' | 'expired';
+export const OUTCOMES = ['open', 'tp1', 'sl', 'expired'] as const;
+export type Outcome = (typeof OUTCOMES)[number];
 
 export interface HistoryEntry {
   id: string;
@@ -151,42 +167,165 @@ export interface ScanStatus {
   cellsScanned: number;
 }
 
-export const DEFAULT_CONFIG: ScanConfig = {
-  markets: MARKETS.filter((m) => m.defaultOn).map((m) => m.id),
-  tfs: ['5m', '15m', '1h'],
-  fibOn: true,
-  breakoutOn: false,
-  breakoutMarkets: ['BTC'],
-  engulfOn: false,
-  engulfMarkets: ['BTC'],
-  watchedFibs: [],
+// ---- one table per stored record: its defaults, its checks and its field list come from here ----
+
+/** First occurrence wins: a repeated market or timeframe would give two loops one cell. */
+function unique<T>(xs: readonly T[]): T[] {
+  return [...new Set(xs)];
+}
+
+/** A stored list of rows that pass `row`; a list that is not stored, or not a list, reads as `dflt`. */
+function list<T>(row: Check, dflt: T[], tidy: (got: T[] | null) => T[]): Field<T[]> {
+  return {
+    dflt,
+    read: (key, rec, name) => {
+      const v = fieldOf<unknown[] | null>(key, rec, name, Array.isArray, null);
+      return tidy(v && listOf<T>(`${key}.${name}`, v, row));
+    },
+  };
+}
+
+const markets = (dflt: string[]): Field<string[]> => list<string>(str, dflt, (got) => unique(got ?? dflt));
+
+export const SWING_SCHEMA: RowSchema<WatchedFib> = {
+  id: (x) => typeof x === 'string' && x !== '',
+  marketId: str,
+  high: num,
+  low: num,
 };
 
-export const DEFAULT_SETTINGS: Settings = {
-  minScore: 65,
-  fibMinScore: 65,
-  fibAdxMin: 0,
-  fibMinRr: 1.2,
-  fibDirection: 'bias',
-  fibMinTf: '15m',
-  boMinScore: 65,
-  boMinTouches: 2,
-  boMinRr: 1.2,
-  boTrendFilter: false,
-  patternEngulf: true,
-  patternHammer: true,
-  patternDoji: true,
-  patternWithTrend: true,
-  patternNotify: false,
-  patternMinTf: '1h',
-  chromeNotifications: true,
-  soundMode: 'system',
-  customSound: '',
-  accountSize: 0,
-  riskPct: 1,
-  dateFormat: 'uk',
-  shareLayout: 'landscape',
+const swingRow = shaped(SWING_SCHEMA);
+const swing: Check = (x) => swingRow(x) && (x as WatchedFib).high > (x as WatchedFib).low;
+const DEFAULT_TFS: TF[] = ['5m', '15m', '1h'];
+
+export const CONFIG_SCHEMA: Schema<ScanConfig> = {
+  markets: markets(MARKETS.filter((m) => m.defaultOn).map((m) => m.id)),
+  tfs: list<TF>(isTF, DEFAULT_TFS, (got) => unique(got?.length ? got : DEFAULT_TFS)),
+  fibOn: field(bool, true),
+  breakoutOn: field(bool, false),
+  breakoutMarkets: markets(['BTC']),
+  engulfOn: field(bool, false),
+  engulfMarkets: markets(['BTC']),
+  watchedFibs: list<WatchedFib>(swing, [], (got) => got ?? []),
 };
+
+/** The settings' fields, in the order Save writes them. */
+export const SETTINGS_SCHEMA: Schema<Settings> = {
+  minScore: field(num, 65),
+  fibMinScore: field(num, 65),
+  fibAdxMin: field(num, 0),
+  fibMinRr: field(num, 1.2),
+  fibDirection: field(oneOf(...FIB_DIRECTIONS), 'bias'),
+  fibMinTf: field(tf, '15m'),
+  boMinScore: field(num, 65),
+  boMinTouches: field(num, 2),
+  boMinRr: field(num, 1.2),
+  patternEngulf: field(bool, true),
+  patternHammer: field(bool, true),
+  patternDoji: field(bool, true),
+  patternNotify: field(bool, false),
+  boTrendFilter: field(bool, false),
+  patternWithTrend: field(bool, true),
+  patternMinTf: field(tf, '1h'),
+  chromeNotifications: field(bool, true),
+  soundMode: field(oneOf(...SOUND_MODES), 'system'),
+  customSound: field(str, ''),
+  accountSize: field(num, 0),
+  riskPct: field(num, 1),
+  dateFormat: field(oneOf(...DATE_FORMATS), DEFAULT_DATE_FORMAT),
+  shareLayout: field(oneOf(...SHARE_LAYOUTS), DEFAULT_SHARE_LAYOUT),
+};
+
+export const DEFAULT_CONFIG: ScanConfig = defaultsOf(CONFIG_SCHEMA);
+export const DEFAULT_SETTINGS: Settings = defaultsOf(SETTINGS_SCHEMA);
+export const SETTINGS_FIELDS = fieldsOf(SETTINGS_SCHEMA);
+
+const SETUP_SCHEMA: RowSchema<Setup> = {
+  strategy: oneOf(...STRATEGIES),
+  side: oneOf(...SIDES),
+  legLow: num,
+  legHigh: num,
+  aTime: opt(num),
+  bTime: opt(num),
+  retracePct: num,
+  fib50: num,
+  entry: num,
+  sl: num,
+  tp1: num,
+  tp2: num,
+  rr: num,
+  score: num,
+  confirm: str,
+  barTime: num,
+  adx: opt(num),
+  trigger: opt(num),
+  signalExtreme: opt(num),
+  levelRatio: opt(num),
+  expiryBars: opt(num),
+};
+
+/** A pending trigger: the walk over later candles needs all four of its trigger fields. */
+export const PENDING_SCHEMA: RowSchema<PendingFib> = {
+  ...SETUP_SCHEMA, trigger: num, signalExtreme: num, levelRatio: num, expiryBars: num,
+};
+
+export const LIVE_SCHEMA: RowSchema<LiveSetup> = {
+  ...SETUP_SCHEMA,
+  marketId: str,
+  label: str,
+  tf,
+  foundAt: num,
+  fresh: bool,
+  sentiment: opt(num),
+  watchId: opt(str),
+  derivs: opt(str),
+  outcomeTag: opt(str),
+};
+
+export const LEDGER_SCHEMA: RowSchema<HistoryEntry> = {
+  id: str,
+  marketId: str,
+  label: str,
+  tf,
+  strategy: oneOf(...STRATEGIES),
+  side: oneOf(...SIDES),
+  entry: num,
+  sl: num,
+  tp1: num,
+  rr: num,
+  score: num,
+  barTime: num,
+  firedAt: num,
+  outcome: oneOf(...OUTCOMES),
+  adx: opt(num),
+  sentiment: opt(num),
+  // A row without these is still a settled trade: shown, only not charted.
+  legLow: opt(num),
+  legHigh: opt(num),
+  tp2: opt(num),
+  confirm: opt(str),
+  trigger: opt(num),
+  aTime: opt(num),
+  bTime: opt(num),
+  resolvedAt: opt(num),
+};
+
+export const PATTERN_SCHEMA: RowSchema<PatternAlert> = {
+  marketId: str,
+  label: str,
+  tf,
+  pattern: str,
+  side: oneOf('bullish', 'bearish', 'neutral'),
+  sizeAtr: num,
+  withTrend: (x) => x === null || typeof x === 'boolean',
+  barTime: num,
+  foundAt: num,
+};
+
+export const pendingRow = shaped(PENDING_SCHEMA);
+export const liveRow = shaped(LIVE_SCHEMA);
+export const ledgerRow = shaped(LEDGER_SCHEMA);
+export const patternRow = shaped(PATTERN_SCHEMA);
 
 /** The scanner service's answer to "getState". */
 export interface StateReply {
@@ -202,15 +341,3 @@ export interface StateReply {
 
 /** The scanner service's answer to "getCandles". */
 export type CandlesReply = { ok: true; candles: Candle[] } | { ok: false; error: string };
-
-/**
- * The candles of a "getCandles" reply as it came (null when none came), or the reason to show
- * instead: the service's error, `noReply` for a missing reply, "no data" for an empty one.
- */
-export function candlesOfReply(reply: unknown, noReply = 'no data'): { candles: Candle[] } | { error: string } {
-  if (reply === undefined || reply === null) return { error: noReply };
-  const r = reply as { ok?: unknown; candles?: unknown; error?: unknown };
-  if (r.ok === true && Array.isArray(r.candles) && r.candles.length > 0) return { candles: r.candles as Candle[] };
-  if (r.ok !== true && typeof r.error === 'string' && r.error) return { error: r.error };
-  return { error: 'no data' };
-}
