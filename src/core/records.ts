@@ -1,5 +1,6 @@
-// Records that the scanner service stores and the pages read, with their defaults and the texts
-// both sides look for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
+// Records that the scanner service stores and the pages read, each with the one table its defaults,
+// checks and field list come from, the values its settings may take, and the texts both sides look
+// for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
 import { MARKETS } from '../data/registry';
 import { isTF, type TF } from '../data/timeframes';
 import {

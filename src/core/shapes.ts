@@ -1,6 +1,7 @@
-// Shape checks for what the store reads back. The page storage is shared with the pages and open
-// to anything that writes it, so a stored value is trusted only once it has the shape of its
-// record: a wrong value must cost the user that value, never every sweep after it.
+// Shape checks for what the store reads back, and the tables that tie them to a record's fields.
+// The page storage is shared with the pages and open to anything that writes it, so a stored value
+// is trusted only once it has the shape of its record: a wrong value must cost the user that
+// value, never every sweep after it.
 import { isTF } from '../data/timeframes';
 
 export type Check = (x: unknown) => boolean;
