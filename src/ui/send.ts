@@ -6,7 +6,7 @@ import { pageRuntime } from './runtime';
 const RETRY_MS = 400;
 
 /** Whole records that the service stores as they come: resending an older one would undo a newer. */
-const WHOLE_WRITES = new Set<unknown>(['setConfig', 'setSettings'] satisfies ServiceType[]);
+const WHOLE_WRITES = new Set<string>(['setConfig', 'setSettings'] satisfies ServiceType[]);
 const writeGen = new Map<string, number>();
 
 function attempt(msg: RuntimeMessage): Promise<unknown> {
