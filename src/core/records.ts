@@ -3,11 +3,9 @@
 // for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
 import { MARKETS } from '../data/registry';
 import { isTF, type TF } from '../data/timeframes';
+import type { Candle, PatternHit, Setup, Side, Strategy, WatchedFib } from '../engine/types';
 import {
-  SIDES, STRATEGIES, type Candle, type PatternHit, type Setup, type Side, type Strategy, type WatchedFib,
-} from '../engine/types';
-import {
-  bool, defaultsOf, field, fieldOf, fieldsOf, listOf, num, oneOf, opt, shaped, str, tf, type Check, type Field,
+  bool, defaultsOf, field, fieldOf, fieldsOf, listOf, num, oneOf, shaped, str, tf, type Check, type Field,
   type RowSchema, type Schema,
 } from './shapes';
 import type { StorageFault } from '../runtime/types';
@@ -240,93 +238,6 @@ export const SETTINGS_SCHEMA: Schema<Settings> = {
 export const DEFAULT_CONFIG: ScanConfig = defaultsOf(CONFIG_SCHEMA);
 export const DEFAULT_SETTINGS: Settings = defaultsOf(SETTINGS_SCHEMA);
 export const SETTINGS_FIELDS = fieldsOf(SETTINGS_SCHEMA);
-
-const SETUP_SCHEMA: RowSchema<Setup> = {
-  strategy: oneOf(...STRATEGIES),
-  side: oneOf(...SIDES),
-  legLow: num,
-  legHigh: num,
-  aTime: opt(num),
-  bTime: opt(num),
-  retracePct: num,
-  fib50: num,
-  entry: num,
-  sl: num,
-  tp1: num,
-  tp2: num,
-  rr: num,
-  score: num,
-  confirm: str,
-  barTime: num,
-  adx: opt(num),
-  trigger: opt(num),
-  signalExtreme: opt(num),
-  levelRatio: opt(num),
-  expiryBars: opt(num),
-};
-
-/** A pending trigger: the walk over later candles needs all four of its trigger fields. */
-export const PENDING_SCHEMA: RowSchema<PendingFib> = {
-  ...SETUP_SCHEMA, trigger: num, signalExtreme: num, levelRatio: num, expiryBars: num,
-};
-
-export const LIVE_SCHEMA: RowSchema<LiveSetup> = {
-  ...SETUP_SCHEMA,
-  marketId: str,
-  label: str,
-  tf,
-  foundAt: num,
-  fresh: bool,
-  sentiment: opt(num),
-  watchId: opt(str),
-  derivs: opt(str),
-  outcomeTag: opt(str),
-};
-
-export const LEDGER_SCHEMA: RowSchema<HistoryEntry> = {
-  id: str,
-  marketId: str,
-  label: str,
-  tf,
-  strategy: oneOf(...STRATEGIES),
-  side: oneOf(...SIDES),
-  entry: num,
-  sl: num,
-  tp1: num,
-  rr: num,
-  score: num,
-  barTime: num,
-  firedAt: num,
-  outcome: oneOf(...OUTCOMES),
-  adx: opt(num),
-  sentiment: opt(num),
-  // A row without these is still a settled trade: shown, only not charted.
-  legLow: opt(num),
-  legHigh: opt(num),
-  tp2: opt(num),
-  confirm: opt(str),
-  trigger: opt(num),
-  aTime: opt(num),
-  bTime: opt(num),
-  resolvedAt: opt(num),
-};
-
-export const PATTERN_SCHEMA: RowSchema<PatternAlert> = {
-  marketId: str,
-  label: str,
-  tf,
-  pattern: str,
-  side: oneOf('bullish', 'bearish', 'neutral'),
-  sizeAtr: num,
-  withTrend: (x) => x === null || typeof x === 'boolean',
-  barTime: num,
-  foundAt: num,
-};
-
-export const pendingRow = shaped(PENDING_SCHEMA);
-export const liveRow = shaped(LIVE_SCHEMA);
-export const ledgerRow = shaped(LEDGER_SCHEMA);
-export const patternRow = shaped(PATTERN_SCHEMA);
 
 /** The scanner service's answer to "getState". */
 export interface StateReply {

@@ -1,12 +1,15 @@
 // The scanner service's persisted state. Nothing is cached here: every read goes to the storage
 // areas, so the pages, the service and a restarted worker all see the same values.
 import {
-  CONFIG_SCHEMA, DEFAULT_SETTINGS, SETTINGS_SCHEMA, ledgerRow, liveRow, patternRow, pendingRow, type HistoryEntry,
-  type LiveSetup, type PatternAlert, type PendingFib, type ScanConfig, type ScanStatus, type Settings,
+  CONFIG_SCHEMA, DEFAULT_SETTINGS, OUTCOMES, SETTINGS_SCHEMA, type HistoryEntry, type LiveSetup, type PatternAlert,
+  type PendingFib, type ScanConfig, type ScanStatus, type Settings,
 } from './records';
+import { SIDES, STRATEGIES, type Setup } from '../engine/types';
 import { STORAGE_FAULT_KEY, type StorageArea, type StorageFault } from '../runtime/types';
 import { rt } from './runtime';
-import { fieldOf, listOf, mapOf, num, readFields, recordOf, str, type Check } from './shapes';
+import {
+  bool, fieldOf, listOf, mapOf, num, oneOf, opt, readFields, recordOf, shaped, str, tf, type Check, type RowSchema,
+} from './shapes';
 
 export const CONFIG_KEY = 'config';
 export const SETTINGS_KEY = 'settings';
@@ -98,6 +101,94 @@ export function normalizeSettings(raw: unknown): Settings {
   }
   return out;
 }
+
+// The rows' tables; only the service reads rows back, so the pages carry none of them.
+const SETUP_SCHEMA: RowSchema<Setup> = {
+  strategy: oneOf(...STRATEGIES),
+  side: oneOf(...SIDES),
+  legLow: num,
+  legHigh: num,
+  aTime: opt(num),
+  bTime: opt(num),
+  retracePct: num,
+  fib50: num,
+  entry: num,
+  sl: num,
+  tp1: num,
+  tp2: num,
+  rr: num,
+  score: num,
+  confirm: str,
+  barTime: num,
+  adx: opt(num),
+  trigger: opt(num),
+  signalExtreme: opt(num),
+  levelRatio: opt(num),
+  expiryBars: opt(num),
+};
+
+/** A pending trigger: the walk over later candles needs all four of its trigger fields. */
+export const PENDING_SCHEMA: RowSchema<PendingFib> = {
+  ...SETUP_SCHEMA, trigger: num, signalExtreme: num, levelRatio: num, expiryBars: num,
+};
+
+export const LIVE_SCHEMA: RowSchema<LiveSetup> = {
+  ...SETUP_SCHEMA,
+  marketId: str,
+  label: str,
+  tf,
+  foundAt: num,
+  fresh: bool,
+  sentiment: opt(num),
+  watchId: opt(str),
+  derivs: opt(str),
+  outcomeTag: opt(str),
+};
+
+export const LEDGER_SCHEMA: RowSchema<HistoryEntry> = {
+  id: str,
+  marketId: str,
+  label: str,
+  tf,
+  strategy: oneOf(...STRATEGIES),
+  side: oneOf(...SIDES),
+  entry: num,
+  sl: num,
+  tp1: num,
+  rr: num,
+  score: num,
+  barTime: num,
+  firedAt: num,
+  outcome: oneOf(...OUTCOMES),
+  adx: opt(num),
+  sentiment: opt(num),
+  // A row without these is still a settled trade: shown, only not charted.
+  legLow: opt(num),
+  legHigh: opt(num),
+  tp2: opt(num),
+  confirm: opt(str),
+  trigger: opt(num),
+  aTime: opt(num),
+  bTime: opt(num),
+  resolvedAt: opt(num),
+};
+
+export const PATTERN_SCHEMA: RowSchema<PatternAlert> = {
+  marketId: str,
+  label: str,
+  tf,
+  pattern: str,
+  side: oneOf('bullish', 'bearish', 'neutral'),
+  sizeAtr: num,
+  withTrend: (x) => x === null || typeof x === 'boolean',
+  barTime: num,
+  foundAt: num,
+};
+
+export const pendingRow = shaped(PENDING_SCHEMA);
+export const liveRow = shaped(LIVE_SCHEMA);
+export const ledgerRow = shaped(LEDGER_SCHEMA);
+export const patternRow = shaped(PATTERN_SCHEMA);
 
 const lastBar: Check = num;
 const seenKey: Check = str;

@@ -9,7 +9,7 @@ import { describe, expect, it } from 'vitest';
 const ROOT = resolve(__dirname, '../../..');
 const src = (p: string) => join(ROOT, 'src', p);
 const ENTRY = src('background.ts');
-const CHECKED = ['core/records.ts', 'core/messages.ts', 'background.ts'].map(src);
+const CHECKED = ['core/records.ts', 'core/store.ts', 'core/messages.ts', 'background.ts'].map(src);
 
 const config = ts.getParsedCommandLineOfConfigFile(join(ROOT, 'tsconfig.json'), {}, {
   ...ts.sys, onUnRecoverableConfigFileDiagnostic: (d) => { throw new Error(String(d.messageText)); },
@@ -46,16 +46,16 @@ describe('the compiler at the seams', () => {
   });
 
   it.each([
-    ['Settings', 'core/records.ts', 'export interface Settings {'],
-    ['ScanConfig', 'core/records.ts', 'export interface ScanConfig {'],
-    ['the ledger row', 'core/records.ts', 'export interface HistoryEntry {'],
-    ['the live setup', 'core/records.ts', 'export interface LiveSetup extends Setup {'],
-    ['the pattern alert', 'core/records.ts', 'export interface PatternAlert {'],
-    ['the setup, which the pending row is', 'engine/types.ts', 'export interface Setup {'],
-  ])('refuses a field added to %s without its table entry', (_record, file, opening) => {
+    ['Settings', 'core/records.ts', 'export interface Settings {', 'records'],
+    ['ScanConfig', 'core/records.ts', 'export interface ScanConfig {', 'records'],
+    ['the ledger row', 'core/records.ts', 'export interface HistoryEntry {', 'store'],
+    ['the live setup', 'core/records.ts', 'export interface LiveSetup extends Setup {', 'store'],
+    ['the pattern alert', 'core/records.ts', 'export interface PatternAlert {', 'store'],
+    ['the setup, which the pending row is', 'engine/types.ts', 'export interface Setup {', 'store'],
+  ])('refuses a field added to %s without its table entry', (_record, file, opening, table) => {
     const errors = errorsWith({ [file]: [opening, `${opening}\n  loudness: number;`] });
     expect(errors.length).toBeGreaterThan(0);
-    expect(errors.every((e) => e.startsWith('src/core/records.ts: ') && /'loudness' is missing/.test(e))).toBe(true);
+    expect(errors.every((e) => e.startsWith(`src/core/${table}.ts: `) && /'loudness' is missing/.test(e))).toBe(true);
   });
 
   it('refuses a message type added to the map without its handler', () => {
