@@ -9,6 +9,7 @@ import { rt } from './core/runtime';
 import type { AlertCallbacks } from './core/alerts';
 import type { Settings } from './core/records';
 import { runScan, wantedCells } from './core/scanner';
+import { heldUntil } from './core/waiting';
 import {
   getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, getStorageFault,
   setConfig, setSettings,
@@ -69,7 +70,10 @@ export async function scheduleNextTick(): Promise<void> {
     const lag = c.mk.scanLagMs ?? 0;
     const t = currentBarOpen(c.tf, now, anchor);
     if (lastBars[c.key] !== t) {
-      if (now >= t + lag) overdue = true;
+      // A cell left alone for now is due when its wait ends, not every 8 s meanwhile.
+      const held = heldUntil(c, t, now);
+      if (held !== undefined) earliest = Math.min(earliest, Math.max(held, t + lag));
+      else if (now >= t + lag) overdue = true;
       else earliest = Math.min(earliest, t + lag);
     }
     earliest = Math.min(earliest, nextBarClose(c.tf, now, anchor) + lag);
