@@ -148,15 +148,16 @@ describe('daily and longer bars', () => {
     expect(await fetchCandles(row('SPY'), '1d', U('2024-05-11T13:32:00'))).toEqual(bars);
   });
 
-  it('weeks close five days after their time, months at the next month', async () => {
+  it('weeks close five days after their time, months at the next month on the exchange clock', async () => {
     const weeks = makeCandles(U('2024-04-29T04:00:00'), 7 * D, 2);
     answer({ body: yahooChart(weeks) });
     expect(await fetchCandles(row('SPY'), '1w', U('2024-05-11T04:00:00'))).toEqual(weeks);
     expect(await fetchCandles(row('SPY'), '1w', U('2024-05-11T03:59:00'))).toEqual(weeks.slice(0, 1));
     const months = [U('2024-03-01T05:00:00'), U('2024-04-01T04:00:00')].map((t) => makeCandles(t, 0, 1)[0]!);
     answer({ body: yahooChart(months) });
-    expect(await fetchCandles(row('SPY'), '1M', U('2024-04-30T23:59:59'))).toEqual(months.slice(0, 1));
-    expect(await fetchCandles(row('SPY'), '1M', U('2024-05-01T00:00:00'))).toEqual(months);
+    // New York's May begins at 04:00 UTC.
+    expect(await fetchCandles(row('SPY'), '1M', U('2024-05-01T03:59:59'))).toEqual(months.slice(0, 1));
+    expect(await fetchCandles(row('SPY'), '1M', U('2024-05-01T04:00:00'))).toEqual(months);
   });
 });
 
