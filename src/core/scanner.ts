@@ -11,7 +11,7 @@ import { markDirty, sendAlerts, takeAlerts, type CellSpec, type DueCell, type Pa
 import type { LiveSetup, ScanConfig, ScanStatus } from './records';
 import { RequestShare } from './share';
 import { HTF_MAP, biasKnown, trendKnown } from './steps';
-import { heldUntil, serviceHeld, serviceWaits } from './waiting';
+import { askable, serviceHeld, serviceWaits } from './waiting';
 import {
   cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib, getSeen, getSettings,
   liveKeyOf, saveLocal, saveSession, type LocalSave, type SessionSave,
@@ -194,7 +194,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
-  const due = dueCells(wanted, lastBars, now, force).filter((c) => heldUntil(c, c.barOpen, now, force) === undefined);
+  const due = askable(dueCells(wanted, lastBars, now, force), now, force, st.errors);
   const claims = claimsOf(due, st);
   const yahoo = due.filter(onYahoo);
   const rest = due.filter((c) => !onYahoo(c));

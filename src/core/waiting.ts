@@ -7,8 +7,8 @@ import { weekAnchorFor } from '../data/registry';
 import { HttpStatusError } from '../data/series';
 import { serviceOf } from '../data/venues';
 
-/** Cell key → the bar open whose request the service refused for its symbol. */
-const refusedBars = new Map<string, number>();
+/** Cell key → the bar whose request the service refused for its symbol, and the error it gave. */
+const refusedBars = new Map<string, { barOpen: number; error: string }>();
 
 interface HeldCell {
   mk: Market;
@@ -28,17 +28,30 @@ export function serviceHeld(c: HeldCell, now: number): ServiceWait | undefined {
 export function heldUntil(c: HeldCell, barOpen: number, now: number, force = false): number | undefined {
   const wait = serviceHeld(c, now);
   if (wait) return wait.until;
-  if (!force && refusedBars.get(c.key) === barOpen) return nextBarClose(c.tf, now, weekAnchorFor(c.mk));
+  if (!force && refusedBars.get(c.key)?.barOpen === barOpen) return nextBarClose(c.tf, now, weekAnchorFor(c.mk));
   return undefined;
+}
+
+/**
+ * The due cells that may be asked now. A refused symbol's error stays in the status while it
+ * waits, as it stood when it was asked every sweep.
+ */
+export function askable<C extends HeldCell & { barOpen: number }>(due: C[], now: number, force: boolean, errors: string[]): C[] {
+  return due.filter((c) => {
+    if (heldUntil(c, c.barOpen, now, force) === undefined) return true;
+    const refused = refusedBars.get(c.key);
+    if (refused?.barOpen === c.barOpen && !serviceHeld(c, now)) errors.push(refused.error);
+    return false;
+  });
 }
 
 /**
  * What a cell's failure means for its next try: a symbol its service refused waits for the next
  * bar. True when the failure is only the service's wait, which is not the cell's own error.
  */
-export function noteCellFailure(c: HeldCell, barOpen: number, e: unknown, ownRequest: boolean): boolean {
+export function noteCellFailure(c: HeldCell, barOpen: number, e: unknown, ownRequest: boolean, error: string): boolean {
   if (e instanceof ServiceWaitError) return true;
-  if (ownRequest && e instanceof HttpStatusError && refusesSymbol(e.status)) refusedBars.set(c.key, barOpen);
+  if (ownRequest && e instanceof HttpStatusError && refusesSymbol(e.status)) refusedBars.set(c.key, { barOpen, error });
   return false;
 }
 
