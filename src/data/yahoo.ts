@@ -74,6 +74,7 @@ export function aggregateIntraday(bars: readonly Candle[], bucketMs: number, anc
 
 const DAY = 86_400_000;
 const FIVE_DAYS = 5 * DAY;
+const QUARTER_HOUR = 900_000;
 
 const zoneFormats = new Map<string, Intl.DateTimeFormat | null>();
 
@@ -97,10 +98,18 @@ function zoneFormat(zone: string): Intl.DateTimeFormat | null {
 export function exchangeClock(meta: YahooMeta): (t: number) => number {
   const f = meta.timeZone ? zoneFormat(meta.timeZone) : null;
   if (f) {
+    // Zones change their offset only on a quarter hour: one reading serves the whole quarter.
+    const offsets = new Map<number, number>();
     return (t) => {
-      const p: Record<string, number> = {};
-      for (const { type, value } of f.formatToParts(t)) p[type] = Number(value);
-      return Date.UTC(p.year!, p.month! - 1, p.day!, p.hour!, p.minute!, p.second!) + (t % 1000 + 1000) % 1000;
+      const q = Math.floor(t / QUARTER_HOUR) * QUARTER_HOUR;
+      let off = offsets.get(q);
+      if (off === undefined) {
+        const p: Record<string, number> = {};
+        for (const { type, value } of f.formatToParts(q)) p[type] = Number(value);
+        off = Date.UTC(p.year!, p.month! - 1, p.day!, p.hour!, p.minute!, p.second!) - q;
+        offsets.set(q, off);
+      }
+      return t + off;
     };
   }
   const off = (meta.gmtoffset ?? 0) * 1000;
