@@ -212,23 +212,6 @@ describe('one bar per exchange period', () => {
     expect(await fetchCandles(row(id), '1w', weeks[2]!.time + 5 * D)).toEqual(weeks);
   });
 
-  // Digests of the series the feed returned before it judged periods on the exchange's clock,
-  // at every moment of five weeks but the hours between a month's end in UTC and in New York.
-  it.each([
-    ['midnight', '1wk', '7193a394ca4adbf84b7b72d2c36600544524e8ebffa6acbc1fbeb2c5311ae737'],
-    ['midnight', '1mo', 'bd0457aaa1c0ba4a03361372e0f5d999a6d68ced69f3a119a87c0a0b1c539181'],
-    ['open', '1d', 'cbd225bced051dea56db77d09005946ed30b6bbbf6b53cd262e9b9955cb7e9d7'],
-    ['open', '1wk', '30c343a74ca4f87aa3ad6243db90b37140b7310b97037c55ef662d8a8619558b'],
-    ['open', '1mo', '54558705de94cb1a03d1f033181b7648259a626bffc7068324071a74c94a7bc8'],
-  ] as const)('SPX500 rows stamped at %s, %s: the series stay as they were, byte for byte', (stamp, iv, digest) => {
-    const tf = ({ '1d': '1d', '1wk': '1w', '1mo': '1M' } as const)[iv];
-    const h = createHash('sha256');
-    for (const t of spxMoments()) {
-      if (t >= U('2026-03-01T00:00:00') && t < U('2026-03-01T05:00:00')) continue;
-      h.update(JSON.stringify(yahooFeed.read(spxPayload(iv, t, stamp), '^GSPC', tf, t)));
-    }
-    expect(h.digest('hex')).toBe(digest);
-  });
 });
 
 describe('request slots', () => {
@@ -319,5 +302,26 @@ describe('request slots', () => {
     answer({ body: yahooChart([]) });
     await expect(fetchYahoo('SPY', '1h', Date.now())).resolves.toEqual([]);
     a(); b();
+  });
+});
+
+describe('S&P 500 series as before', () => {
+  // Digests of the series the feed returned before it judged periods on the exchange's clock,
+  // at every moment of five weeks but the hours between a month's end in UTC and in New York.
+  it.each([
+    ['midnight', '1wk', '7193a394ca4adbf84b7b72d2c36600544524e8ebffa6acbc1fbeb2c5311ae737'],
+    ['midnight', '1mo', 'bd0457aaa1c0ba4a03361372e0f5d999a6d68ced69f3a119a87c0a0b1c539181'],
+    ['open', '1d', 'cbd225bced051dea56db77d09005946ed30b6bbbf6b53cd262e9b9955cb7e9d7'],
+    ['open', '1wk', '30c343a74ca4f87aa3ad6243db90b37140b7310b97037c55ef662d8a8619558b'],
+    ['open', '1mo', '54558705de94cb1a03d1f033181b7648259a626bffc7068324071a74c94a7bc8'],
+  ] as const)('SPX500 rows stamped at %s, %s: the series stay as they were, byte for byte', async (stamp, iv, digest) => {
+    const tf = ({ '1d': '1d', '1wk': '1w', '1mo': '1M' } as const)[iv];
+    const h = createHash('sha256');
+    for (const [i, t] of spxMoments().entries()) {
+      if (i % 20 === 0) await flush(); // other files' sockets and timers are not held up
+      if (t >= U('2026-03-01T00:00:00') && t < U('2026-03-01T05:00:00')) continue;
+      h.update(JSON.stringify(yahooFeed.read(spxPayload(iv, t, stamp), '^GSPC', tf, t)));
+    }
+    expect(h.digest('hex')).toBe(digest);
   });
 });
