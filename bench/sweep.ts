@@ -1,6 +1,7 @@
 // Full-catalogue sweep benchmark: every market on all eight timeframes, every strategy on, against
 // a local server that answers each venue in its own format. Prints figures; asserts nothing.
 //   npm run bench:sweep [-- sweeps] [--delay=ms]
+// Then the short bars beside a slow venue (bench/short-bars.ts).
 // With --delay every answer is held that long, as a distant service would; the first sweep's time
 // is then set beside the least that Yahoo's two request slots allow.
 import { setClock } from '../src/core/clock';
@@ -14,6 +15,7 @@ import type { Candle } from '../src/engine/types';
 import { binanceKlines, hyperliquidCandles, krakenOHLC, yahooChart } from '../test/fixtures/payloads';
 import { startServer, type RecordedRequest, type Reply } from '../test/support/http-server';
 import { makeFakeChrome } from '../test/unit/core/fake-chrome';
+import { shortBarsBench } from './short-bars';
 import { slotLimitMs } from './slots';
 
 const args = process.argv.slice(2);
@@ -177,3 +179,5 @@ for (const p of payloads.values()) served += p.length;
 console.log(`of which the fixture server's stored payloads: ${payloads.size} answers, about ${mb(served)} MiB of text`);
 await server.close();
 setClock(null);
+
+await shortBarsBench();

@@ -105,7 +105,7 @@ describe('the Fibonacci road', () => {
       'firedAt', 'outcome', 'adx', 'sentiment', 'legLow', 'legHigh', 'tp2', 'confirm', 'trigger', 'aTime', 'bTime',
     ]);
     expect(row).toMatchObject({
-      id: `fib|BTC|15m||BUY|${b2.time}`, entry: 101, barTime: b2.time, firedAt: k.clock.t, outcome: 'open',
+      id: `fib|BTC|15m||BUY|${b2.time}|trig`, entry: 101, barTime: b2.time, firedAt: k.clock.t, outcome: 'open',
       trigger: 101, confirm: '▲ entry triggered · hammer at 50%', aTime: 1, bTime: 2, adx: 25.5,
     });
     expect(cb.notify).toHaveBeenCalledTimes(2);
@@ -191,25 +191,33 @@ describe('the Fibonacci road', () => {
   it.each<[string, number, 'sl' | 'open', boolean]>([
     // name, bars between the trigger and the newest candle, outcome, alerted and fresh
     ['20 bars back, stopped since: ledgered, settled at once, not alerted', 20, 'sl', false],
+    ['20 bars back, still open: ledgered, not alerted', 20, 'open', false],
     ['on the newest bar: alerted and left open', 0, 'open', true],
+    ['on the bar before the newest, stop and target untouched: alerted once', 1, 'open', true],
+    ['on the bar before the newest, stopped on the newest: settled, not alerted', 1, 'sl', false],
   ])('a trigger found %s', async (_n, back, outcome, alerted) => {
     setup(cfg());
     k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S, trigger: 100, signalExtreme: 95, sl: 94, tp1: 110 }) });
     const trig = c(1, 101, 100);
-    // Quiet bars after the trigger, the fifth of them running through the stop.
-    const after = Array.from({ length: back }, (_, i) => ({ ...c(2 + i, 100.5, 100), low: i === 4 ? 93 : 99.5 }));
+    // Quiet bars after the trigger; for a stopped trade the fifth of them (the only one, with one)
+    // runs through the stop.
+    const stopAt = outcome === 'sl' ? Math.min(4, back - 1) : -1;
+    const after = Array.from({ length: back }, (_, i) => ({ ...c(2 + i, 100.5, 100), low: i === stopAt ? 93 : 99.5 }));
     const all = [...bars(S, M15, 40), trig, ...after];
     k.series.set('BTCUSDT|15m', all);
     k.clock.t = all.at(-1)!.time + M15 + 5000;
     await scan();
     expect(ledger()).toEqual([expect.objectContaining({
-      id: `fib|BTC|15m||BUY|${trig.time}`, barTime: trig.time, entry: 100, firedAt: k.clock.t, outcome,
+      id: `fib|BTC|15m||BUY|${trig.time}|trig`, barTime: trig.time, entry: 100, firedAt: k.clock.t, outcome,
       ...(outcome === 'sl' ? { resolvedAt: k.clock.t } : {}),
     })]);
     expect(board()).toEqual([expect.objectContaining({ barTime: trig.time, fresh: alerted })]);
     expect(cb.notify).toHaveBeenCalledTimes(alerted ? 1 : 0);
     expect(cb.sound).toHaveBeenCalledTimes(alerted ? 1 : 0);
-    expect(k.fc.local.peek('seenAlerts')).toEqual([`fib|BTC|15m||BUY|${trig.time}`]);
+    expect(k.fc.local.peek('seenAlerts')).toEqual([`fib|BTC|15m||BUY|${trig.time}|trig`]);
+    // Nothing is news at the next scan of the same bars.
+    await scan(true);
+    expect(cb.notify).toHaveBeenCalledTimes(alerted ? 1 : 0);
   });
 
   it('a trigger whose signal bar is older than the fetched series is dropped as expired', async () => {
@@ -893,7 +901,7 @@ describe('the sweep driver', () => {
     expect(k.fc.local.peek('seenAlerts')).toEqual([`breakout|BTC|4h||BUY|${t4}`]);
   });
 
-  it('runs one sweep at a time; forced requests during it give one forced sweep after', async () => {
+  it('runs one sweep at a time in a lane; forced requests during it give one forced sweep after', async () => {
     setup(cfg());
     k.series.set('BTCUSDT|15m', bars(MON + 10 * H1, M15, 40));
     at(10 * H1 + M15 + 5000);
@@ -901,14 +909,20 @@ describe('the sweep driver', () => {
     const gate = new Promise<void>((r) => { release = r; });
     k.onKline = () => gate;
     const first = runScan(false, cb as AlertCallbacks);
-    await new Promise((r) => setTimeout(r, 50));
+    await until(() => expect(k.klineRequests()).toHaveLength(1));
     expect(scanRunning()).toBe(true);
-    const joined = [runScan(true, cb), runScan(false, cb), runScan(true, cb), runScan(true, cb)];
-    expect(joined.every((p) => p === first)).toBe(true);
+    const forced = [runScan(true, cb), runScan(true, cb), runScan(true, cb)];
+    const plain = runScan(false, cb);
+    let plainDone = false;
+    void plain.then(() => { plainDone = true; });
     release();
     await first;
-    await until(() => expect(scanRunning()).toBe(false));
+    await plain;
+    expect(plainDone).toBe(true);
+    await Promise.all(forced);
+    expect(scanRunning()).toBe(false);
     // The forced sweep rescans the cell although its bar is already marked.
     expect(k.klineRequests()).toEqual(['BTCUSDT|15m', 'BTCUSDT|15m']);
   });
+
 });
