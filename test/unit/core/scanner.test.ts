@@ -7,7 +7,7 @@ import { doScan, dueCells, runScan, scanRunning, wantedCells } from '../../../sr
 import { FIB_LOOKBACK, forgetReadings, htfTrend } from '../../../src/core/steps';
 import type { Candle, PatternHit } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
-import { D1, H1, H4, M15, MON, bars, fibSetup, ledgerRow, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
+import { D1, H1, H4, M15, MON, bars, fibSetup, ledgerRow, liveCard, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
 import { until } from '../../support/until';
 
 const eng = vi.hoisted(() => ({ fib: vi.fn(), bo: vi.fn(), pat: vi.fn(), lvl: vi.fn() }));
@@ -218,6 +218,60 @@ describe('the Fibonacci road', () => {
     // Nothing is news at the next scan of the same bars.
     await scan(true);
     expect(cb.notify).toHaveBeenCalledTimes(alerted ? 1 : 0);
+  });
+
+  describe('a new signal on the bar that triggered an open trade', () => {
+    const signal = fibSetup({ barTime: S + M15, entry: 104, trigger: 104, signalExtreme: 99, sl: 98, tp1: 112, confirm: 'doji at 50%' });
+    const trade = (id: string) => ledgerRow({
+      id, marketId: 'BTC', tf: '15m', barTime: S + M15, firedAt: S + 2 * M15, entry: 100, sl: 94, tp1: 110,
+      confirm: '▲ entry triggered · hammer at 50%',
+    });
+    const tradeCard = liveCard({ barTime: S + M15, entry: 100, sl: 94, tp1: 110, confirm: '▲ entry triggered · hammer at 50%' });
+    const scanTo = async (later: Candle[]) => {
+      const all = [...bars(S, M15, 40), ...later];
+      k.series.set('BTCUSDT|15m', all);
+      k.clock.t = all.at(-1)!.time + M15 + 5000;
+      await scan();
+    };
+
+    it('is notified apart from the trade; the board shows the trade, also once the signal cancels', async () => {
+      setup(cfg());
+      k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S, trigger: 100, signalExtreme: 95, sl: 94, tp1: 110 }) });
+      eng.fib.mockReturnValueOnce(signal);
+      await scanTo([c(1, 101, 100)]);
+      expect(cb.notify).toHaveBeenCalledTimes(1);
+      expect(pending()['BTC|15m']).toMatchObject({ barTime: S + M15, trigger: 104 });
+
+      await scanTo([c(1, 101, 100), c(2, 100.5, 100)]);
+      expect(cb.notify).toHaveBeenCalledTimes(2);
+      expect(cb.notify.mock.calls[1]![1]).toMatch(/^Entry 104\.00 .*\ndoji at 50%$/);
+      expect(board()).toEqual([expect.objectContaining({ barTime: S + M15, entry: 100 })]);
+
+      // The signal cancels on a close below its extreme; the trade, stopped only at 94, is open.
+      await scanTo([c(1, 101, 100), c(2, 100.5, 100), c(3, 100, 98)]);
+      expect(pending()['BTC|15m']).toBeUndefined();
+      expect(ledger().map((r) => [r.id, r.outcome])).toEqual([[`fib|BTC|15m||BUY|${S + M15}|trig`, 'open']]);
+      expect(board()).toEqual([expect.objectContaining({ barTime: S + M15, entry: 100 })]);
+      expect(cb.notify).toHaveBeenCalledTimes(2);
+      expect(k.fc.local.peek('seenAlerts')).toEqual([`fib|BTC|15m||BUY|${S + M15}|trig`, `fib|BTC|15m||BUY|${S + M15}`]);
+    });
+
+    it('keys stored before are read as they are: a trade ledgered under the setup key is not alerted again', async () => {
+      setup(cfg());
+      const old = `fib|BTC|15m||BUY|${S + M15}`;
+      k.fc.local.put('alertHistory', [trade(old)]);
+      k.fc.local.put('seenAlerts', [old]);
+      k.fc.session.put('liveSetups', [tradeCard]);
+      // The same trigger met again (its pending row kept), and the signal on its bar.
+      k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S, trigger: 100, signalExtreme: 95, sl: 94, tp1: 110 }) });
+      eng.fib.mockReturnValueOnce(signal);
+      await scanTo([c(1, 101, 100)]);
+      await scanTo([c(1, 101, 100), c(2, 100.5, 100)]);
+      await scanTo([c(1, 101, 100), c(2, 100.5, 100), c(3, 100, 98)]);
+      expect(cb.notify).not.toHaveBeenCalled();
+      expect(ledger().map((r) => r.id)).toEqual([old]);
+      expect(board()).toEqual([expect.objectContaining({ barTime: S + M15, entry: 100 })]);
+    });
   });
 
   it('a trigger whose signal bar is older than the fetched series is dropped as expired', async () => {
