@@ -1,5 +1,5 @@
 // The sweep driver: which cells are wanted, which are due, six cell loops over them, periodic
-// saves, the board's pruning and the final write. One sweep runs at a time.
+// saves, the board's pruning and the final write. One sweep runs at a time in each venue's lane.
 import { MARKET_BY_ID, isWeekendUTC, tfAllowed, weekAnchorFor, type Venue } from '../data/registry';
 import { TF_RANK, currentBarOpen, type TF } from '../data/timeframes';
 import type { FeedRequest } from '../data/series';
@@ -180,7 +180,7 @@ interface Group {
 }
 
 type Records = Pick<SweepState, 'lastBars' | 'history' | 'patterns' | 'pending' | 'live' | 'seen' | 'seenSet' |
-  'errors' | 'unsaved' | 'saving' | 'alerts'> & { flushed: { at: number } };
+  'errors' | 'unsaved' | 'saving' | 'alerts'> & { flushed: { at: number }; counted: { cells: number } };
 
 let group: Group | null = null;
 
@@ -192,7 +192,7 @@ async function loadRecords(): Promise<Records> {
   for (const c of board) live.set(liveKeyOf(c), c);
   return {
     lastBars, history, patterns, pending, live, seen, seenSet: new Set(seen), errors: [], unsaved: new Set(),
-    saving: new Set(), alerts: [], flushed: { at: 0 },
+    saving: new Set(), alerts: [], flushed: { at: 0 }, counted: { cells: 0 },
   };
 }
 
@@ -227,7 +227,8 @@ export async function doScan(force: boolean, cb: AlertCallbacks, lane?: Venue): 
 async function sweep(force: boolean, cb: AlertCallbacks, g: Group, lane: Venue | undefined): Promise<void> {
   const [config, settings, rec] = await Promise.all([getConfig(), getSettings(), g.loaded]);
   const now = clockNow();
-  const { flushed, ...shared } = rec;
+  // The status counts and lists what all the lanes running together met.
+  const { flushed, counted, ...shared } = rec;
   const st: SweepState = {
     ...shared, now, config, settings, cells: 0, next: 0, lastFlush: flushed.at, share: new RequestShare(clockNow),
   };
@@ -249,7 +250,7 @@ async function sweep(force: boolean, cb: AlertCallbacks, g: Group, lane: Venue |
       const cell = toYahoo ? yahoo[yi++] : rest[ri++];
       if (!cell) return;
       st.next++;
-      st.cells++;
+      st.cells = ++counted.cells;
       if (toYahoo) onYahooNow++;
       try {
         await evaluateCell(cell, st, cb);
@@ -268,6 +269,7 @@ async function sweep(force: boolean, cb: AlertCallbacks, g: Group, lane: Venue |
       // The lanes running at once save on one timer.
       if (st.unsaved.has('seen') || clockNow() - flushed.at > FLUSH_MS) {
         flushed.at = clockNow();
+        st.cells = counted.cells;
         await flush(st);
       }
     }
@@ -299,6 +301,7 @@ async function sweep(force: boolean, cb: AlertCallbacks, g: Group, lane: Venue |
 
   // The last save writes the board whatever changed, pruned or not.
   markDirty(st, 'live');
+  st.cells = counted.cells;
   await saveParts(st, st.unsaved, st.now);
 }
 
