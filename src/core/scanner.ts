@@ -175,6 +175,10 @@ async function flush(st: SweepState): Promise<void> {
 /** What the sweeps of the lanes running at one time share: the stored records, loaded once. */
 interface Group {
   lanes: number;
+  /** Lanes not yet at their last write. */
+  active: number;
+  /** Start of the group's first sweep. */
+  start?: number;
   loaded: Promise<Records>;
   records?: Records;
 }
@@ -199,11 +203,12 @@ async function loadRecords(): Promise<Records> {
 /** Join the records of the lanes running now, or load them for a new group. */
 function joinGroup(): Group {
   if (!group) {
-    const g: Group = { lanes: 0, loaded: loadRecords() };
+    const g: Group = { lanes: 0, active: 0, loaded: loadRecords() };
     g.loaded.then((r) => { g.records = r; }, () => { if (group === g) group = null; });
     group = g;
   }
   group.lanes++;
+  group.active++;
   return group;
 }
 
@@ -217,16 +222,21 @@ function leaveGroup(g: Group): void {
  */
 export async function doScan(force: boolean, cb: AlertCallbacks, lane?: Venue): Promise<void> {
   const g = joinGroup();
+  const at = { final: false };
   try {
-    await sweep(force, cb, g, lane);
+    await sweep(force, cb, g, lane, at);
   } finally {
+    if (!at.final) g.active--;
     leaveGroup(g);
   }
 }
 
-async function sweep(force: boolean, cb: AlertCallbacks, g: Group, lane: Venue | undefined): Promise<void> {
+async function sweep(
+  force: boolean, cb: AlertCallbacks, g: Group, lane: Venue | undefined, at: { final: boolean },
+): Promise<void> {
   const [config, settings, rec] = await Promise.all([getConfig(), getSettings(), g.loaded]);
   const now = clockNow();
+  g.start ??= now;
   // The status counts and lists what all the lanes running together met.
   const { flushed, counted, ...shared } = rec;
   const st: SweepState = {
@@ -302,7 +312,10 @@ async function sweep(force: boolean, cb: AlertCallbacks, g: Group, lane: Venue |
   // The last save writes the board whatever changed, pruned or not.
   markDirty(st, 'live');
   st.cells = counted.cells;
-  await saveParts(st, st.unsaved, st.now);
+  // The status shows a start time only once every lane of the group has ended: until then the
+  // sweep goes on elsewhere.
+  at.final = true;
+  await saveParts(st, st.unsaved, --g.active === 0 ? g.start! : clockNow());
 }
 
 /**
