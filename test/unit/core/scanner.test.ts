@@ -3,7 +3,7 @@ import { MARKETS, MARKET_BY_ID } from '../../../src/data/registry';
 import type { TF } from '../../../src/data/timeframes';
 import { dispatchAlert, type AlertCallbacks } from '../../../src/core/alerts';
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/records';
-import { doScan, dueCells, runScan, scanRunning, wantedCells } from '../../../src/core/scanner';
+import { doScan, dueCells, laneBusy, runScan, scanRunning, wantedCells } from '../../../src/core/scanner';
 import { FIB_LOOKBACK, forgetReadings, htfTrend } from '../../../src/core/steps';
 import type { Candle, PatternHit } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
@@ -953,6 +953,31 @@ describe('the sweep driver', () => {
     await expect(scan()).rejects.toThrow('disk full');
     expect(k.fc.session.peek('lastBarByCell')).toEqual({ 'BTC|4h': MON + 8 * H1 });
     expect(k.fc.local.peek('seenAlerts')).toEqual([`breakout|BTC|4h||BUY|${t4}`]);
+  });
+
+  it('a lane per venue: Binance ends while Yahoo is held, and neither lane saves over the other', async () => {
+    setup(cfg({ markets: ['BTC', 'SPX500'], tfs: ['1h'] }));
+    const t = MON + 10 * H1;
+    k.series.set('BTCUSDT|1h', bars(t - H1, H1, 40));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => { release = r; });
+    k.paths.set('/v8/finance/chart/%5EGSPC', async () => {
+      await gate;
+      return { body: yahooChart(bars(t - H1, H1, 40), { noSession: true }) };
+    });
+    eng.fib.mockImplementation((candles: Candle[]) => fibSetup({ barTime: candles.at(-1)!.time }));
+    k.clock.t = t + 5000;
+    const both = runScan(false, cb as AlertCallbacks);
+    await until(() => expect(cb.notify).toHaveBeenCalledTimes(1));
+    await until(() => expect(laneBusy('binance')).toBe(false));
+    expect(laneBusy('yahoo')).toBe(true);
+    expect(board().map((c) => c.marketId)).toEqual(['BTC']);
+    release();
+    await both;
+    expect(board().map((c) => c.marketId).sort()).toEqual(['BTC', 'SPX500']);
+    expect(k.fc.local.peek('seenAlerts')).toEqual([`fib|BTC|1h||BUY|${t - H1}`, `fib|SPX500|1h||BUY|${t - H1}`]);
+    expect(Object.keys(pending()).sort()).toEqual(['BTC|1h', 'SPX500|1h']);
+    expect(status()).toMatchObject({ lastTick: t + 5000, cellsScanned: 2 });
   });
 
   it('runs one sweep at a time in a lane; forced requests during it give one forced sweep after', async () => {
