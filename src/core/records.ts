@@ -1,6 +1,7 @@
 // Records that the scanner service stores and the pages read, each with the one table its defaults,
 // checks and field list come from, the values its settings may take, and the texts both sides look
 // for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
+import type { ServiceWait } from '../data/backoff';
 import { MARKETS } from '../data/registry';
 import { isTF, type TF } from '../data/timeframes';
 import type { Candle, PatternHit, Setup, Side, Strategy, WatchedFib } from '../engine/types';
@@ -164,6 +165,8 @@ export interface ScanStatus {
   lastTick: number;
   lastErrors: string[];
   cellsScanned: number;
+  /** Services left alone for now, and until when; absent when none is. */
+  waits?: ServiceWait[];
 }
 
 // ---- one table per stored record: its defaults, its checks and its field list come from here ----
