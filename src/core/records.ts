@@ -180,6 +180,7 @@ function unique<T>(xs: readonly T[]): T[] {
 function list<T>(row: Check, dflt: T[], tidy: (got: T[] | null) => T[]): Field<T[]> {
   return {
     dflt,
+    check: Array.isArray,
     read: (key, rec, name) => {
       const v = fieldOf<unknown[] | null>(key, rec, name, Array.isArray, null);
       return tidy(v && listOf<T>(`${key}.${name}`, v, row));
@@ -196,11 +197,13 @@ export const SWING_SCHEMA: RowSchema<WatchedFib> = {
   low: num,
 };
 
-const swingRow = shaped(SWING_SCHEMA);
+const swingRow = /* @__PURE__ */ shaped(SWING_SCHEMA);
 const swing: Check = (x) => swingRow(x) && (x as WatchedFib).high > (x as WatchedFib).low;
 const DEFAULT_TFS: TF[] = ['5m', '15m', '1h'];
 
-export const CONFIG_SCHEMA: Schema<ScanConfig> = {
+// Built in calls marked pure: the main page reads no stored watchlist, and its bundle leaves the
+// watchlist's table out.
+export const CONFIG_SCHEMA: Schema<ScanConfig> = /* @__PURE__ */ (() => ({
   markets: markets(MARKETS.filter((m) => m.defaultOn).map((m) => m.id)),
   tfs: list<TF>(isTF, DEFAULT_TFS, (got) => unique(got?.length ? got : DEFAULT_TFS)),
   fibOn: field(bool, true),
@@ -209,7 +212,7 @@ export const CONFIG_SCHEMA: Schema<ScanConfig> = {
   engulfOn: field(bool, false),
   engulfMarkets: markets(['BTC']),
   watchedFibs: list<WatchedFib>(swing, [], (got) => got ?? []),
-};
+}))();
 
 /** The settings' fields, in the order Save writes them. */
 export const SETTINGS_SCHEMA: Schema<Settings> = {
@@ -238,8 +241,8 @@ export const SETTINGS_SCHEMA: Schema<Settings> = {
   shareLayout: field(oneOf(...SHARE_LAYOUTS), DEFAULT_SHARE_LAYOUT),
 };
 
-export const DEFAULT_CONFIG: ScanConfig = defaultsOf(CONFIG_SCHEMA);
-export const DEFAULT_SETTINGS: Settings = defaultsOf(SETTINGS_SCHEMA);
+export const DEFAULT_CONFIG: ScanConfig = /* @__PURE__ */ defaultsOf(CONFIG_SCHEMA);
+export const DEFAULT_SETTINGS: Settings = /* @__PURE__ */ defaultsOf(SETTINGS_SCHEMA);
 export const SETTINGS_FIELDS = fieldsOf(SETTINGS_SCHEMA);
 
 /** The scanner service's answer to "getState". */

@@ -83,7 +83,10 @@ export type RowSchema<T> = { readonly [K in keyof T]-?: Check };
 /** How one field of a stored record with defaults is read back: its default, and its stored value made good. */
 export interface Field<V> {
   readonly dflt: V;
-  readonly read: (key: string, rec: Record<string, unknown>, name: string) => V;
+  /** The stored value is kept when it passes. */
+  readonly check: Check;
+  /** Where a passing value is not yet the field's value, such as a list whose rows are checked too. */
+  readonly read?: (key: string, rec: Record<string, unknown>, name: string) => V;
 }
 
 /** A field for every key of a record with defaults: a field added to the record without one does not compile. */
@@ -91,7 +94,7 @@ export type Schema<T> = { readonly [K in keyof T]-?: Field<T[K]> };
 
 /** A field whose stored value is kept when it passes `check`. */
 export function field<V>(check: Check, dflt: V): Field<V> {
-  return { dflt, read: (key, rec, name) => fieldOf(key, rec, name, check, dflt) };
+  return { dflt, check };
 }
 
 /** The record's fields, in the table's order. */
@@ -109,6 +112,9 @@ export function defaultsOf<T>(schema: Schema<T>): T {
 export function readFields<T>(key: string, schema: Schema<T>, raw: unknown): T {
   const rec = recordOf(key, raw);
   const out: Partial<T> = {};
-  for (const k of fieldsOf(schema)) out[k] = schema[k].read(key, rec, String(k));
+  for (const k of fieldsOf(schema)) {
+    const f = schema[k];
+    out[k] = f.read ? f.read(key, rec, String(k)) : fieldOf(key, rec, String(k), f.check, f.dflt);
+  }
   return out as T;
 }
