@@ -3,10 +3,10 @@ import { SITE_DISPLAY, SITE_URL } from './branding';
 import { isReopened } from './chart';
 import { drawChartInBox } from './chart-size';
 import { fmtDateTime, fmtPct, fmtPrice, precisionOf } from './format';
-import { fmtRr, strategyWords, type LiveSetup } from './records';
+import {
+  DEFAULT_DATE_FORMAT, DEFAULT_SHARE_LAYOUT, fmtRr, strategyWords, type LiveSetup, type ShareLayout,
+} from './records';
 import type { Candle } from '../engine/types';
-
-export type ShareLayout = 'landscape' | 'portrait';
 
 export interface ShareOptions {
   layout?: ShareLayout | string;
@@ -163,7 +163,7 @@ function derivsLine(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, 
 export function drawShareCard(ctx: CanvasRenderingContext2D, alert: LiveSetup, candles: Candle[], opts: ShareOptions = {}): void {
   const portrait = opts.layout === 'portrait';
   const { W, H } = cardSize(opts.layout);
-  const dateFormat = opts.dateFormat ?? 'uk';
+  const dateFormat = opts.dateFormat ?? DEFAULT_DATE_FORMAT;
 
   ctx.fillStyle = C.bg;
   ctx.fillRect(0, 0, W, H);
@@ -192,7 +192,7 @@ export function drawShareCard(ctx: CanvasRenderingContext2D, alert: LiveSetup, c
 }
 
 export async function renderSharePng(
-  alert: LiveSetup, candles: Candle[], layout: ShareLayout | string = 'landscape', dateFormat: string = 'uk',
+  alert: LiveSetup, candles: Candle[], layout: ShareLayout | string = DEFAULT_SHARE_LAYOUT, dateFormat: string = DEFAULT_DATE_FORMAT,
 ): Promise<Blob> {
   const { W, H } = cardSize(layout);
   const canvas = new OffscreenCanvas(W, H);
