@@ -5,12 +5,13 @@
 #include <functional>
 #include <memory>
 
+#include "host_contract.hpp"
 #include "manifest.hpp"
 
 namespace kestrova {
 
 struct HttpLimits {
-  int timeout_ms = 12000;  // the whole exchange, however slowly its bytes come; as long as the worker waits
+  int timeout_ms = contract::kRequestTimeoutMs;  // the whole exchange, however slowly its bytes come; as long as the worker waits
   qint64 max_answer = 32 * 1024 * 1024;
   int max_redirects = 5;
 };

@@ -9,6 +9,7 @@
 // for the status line.
 
 import { getHostHandle, type HostHandle } from '../host/channel';
+import { JOURNAL_BATCH } from '../host/contract';
 import { logErr } from './errlog';
 import { errorText } from '../runtime/errors';
 import { ERR_LOG, JOURNAL_SEQ, LS_PREFIX, SS_PREFIX, state } from './state';
@@ -18,7 +19,7 @@ export const HEALTH_MS = 30_000;
 /** How long a save may wait on the disk before the status line says it is held up. */
 export const HELD_MS = 10_000;
 /** The host takes at most this many changes in one write. */
-export const MAX_CHANGES = 64;
+export const MAX_CHANGES = JOURNAL_BATCH;
 
 type Said = { reason: string; detail: string } | null;
 

@@ -3,6 +3,7 @@
 import { dispatchLocal, UNHANDLED } from './dispatch';
 import { logErr } from './errlog';
 import { hostCall } from './host';
+import { HOST_CALL } from '../host/contract';
 import { errorText } from '../runtime/errors';
 import { showNotification } from './notify';
 import { areaFor } from './storage';
@@ -34,7 +35,7 @@ export async function handleProxy(op: string, args: unknown[]): Promise<unknown>
         headers: init?.headers && typeof init.headers === 'object' ? init.headers : {},
       };
       if (typeof init?.body === 'string') req.body = init.body;
-      const res = (await hostCall('http.fetch', req)) as { status?: unknown; body?: unknown } | null;
+      const res = (await hostCall(HOST_CALL.httpFetch, req)) as { status?: unknown; body?: unknown } | null;
       if (!res || typeof res.status !== 'number') throw new Error('the host answered no HTTP status');
       return { status: res.status, body: typeof res.body === 'string' ? res.body : '' };
     }

@@ -1,12 +1,14 @@
 // The one candle-series shape every feed returns, and the request function they share.
 // Kept apart from the venue dispatch so the Yahoo feed can use it without an import cycle.
+import { requestTimeoutMs } from '../../config/host.json';
 import type { Candle } from '../engine/types';
 import { errorText, timeoutError } from '../runtime/errors';
 import { barClosed, currentBarOpen, type TF } from './timeframes';
 
 export type { Candle };
 
-export const FETCH_TIMEOUT_MS = 12_000;
+/** As long as the host's HTTP client waits for a request it sends. */
+export const FETCH_TIMEOUT_MS = requestTimeoutMs;
 export const MAX_CANDLES = 300;
 /** Newest payload rows a feed reads before cleaning. */
 export const RAW_ROWS = MAX_CANDLES + 5;

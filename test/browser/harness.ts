@@ -8,6 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Frame, type Page } from 'playwright-core';
+import { policy as HOST_POLICY } from '../../config/host.json';
 
 const ROOT = resolve(__dirname, '../..');
 const FIXTURES = join(__dirname, 'fixtures');
@@ -28,10 +29,13 @@ const SCRIPTS = {
   'app/worker.js': 'test/browser/fixtures/scripted-worker.ts',
 } as const;
 
+/** The policy the host serves the pages with, its origins the test program's, allowing these scripts. */
 export function policy(hashes: string[]): string {
-  const connect = ['BINANCE_BASE', 'FAPI', 'KRAKEN_BASE', 'HL_BASE', 'YAHOO_BASE'].map((k) => ORIGINS[k]).join(' ');
-  return `default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ${connect}; ` +
-    `media-src 'self' data:; script-src 'self' ${hashes.join(' ')}`;
+  const configured = HOST_POLICY.replace(/\{(\w+)\}/g, (_, key: string) => {
+    if (!ORIGINS[key]) throw new Error(`the policy names ${key}, which config/origins.test.json lacks`);
+    return ORIGINS[key];
+  });
+  return `${configured}; script-src 'self' ${hashes.join(' ')}`;
 }
 
 export interface App {
