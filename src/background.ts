@@ -9,6 +9,7 @@ import { rt } from './core/runtime';
 import type { AlertCallbacks } from './core/alerts';
 import type { Settings } from './core/records';
 import { runScan, scannedThisRun, wantedCells } from './core/scanner';
+import { heldUntil } from './core/waiting';
 import {
   getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, getStorageFault,
   setConfig, setSettings,
@@ -71,7 +72,10 @@ export async function scheduleNextTick(): Promise<void> {
     const t = currentBarOpen(c.tf, now, anchor);
     // A bar evaluated in this run whose findings storage did not take is not retried every 8 s.
     if (lastBars[c.key] !== t && ranBars[c.key] !== t) {
-      if (now >= t + lag) overdue = true;
+      // A cell left alone for now is due when its wait ends, not every 8 s meanwhile.
+      const held = heldUntil(c, t, now);
+      if (held !== undefined) earliest = Math.min(earliest, Math.max(held, t + lag));
+      else if (now >= t + lag) overdue = true;
       else earliest = Math.min(earliest, t + lag);
     }
     earliest = Math.min(earliest, nextBarClose(c.tf, now, anchor) + lag);

@@ -5,6 +5,7 @@ import { fetchCandles } from '../data/venues';
 import type { AlertCallbacks } from './alerts';
 import { dropCard, dropPending, settleCell, type CellCtx, type DueCell, type SweepState } from './record';
 import { boLiveKey } from './store';
+import { noteCellFailure } from './waiting';
 import { breakoutStep, fibStep, levelStep, patternStep } from './steps';
 
 /** The body of a cell loop; never raises. */
@@ -29,7 +30,9 @@ export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallb
     if (cell.wantEng) await patternStep(ctx);
     if (cell.wantLevel) await levelStep(ctx);
   } catch (e) {
-    st.errors.push(`${mk.id} ${tf}: ${errorText(e)}`.slice(0, 200));
+    const error = `${mk.id} ${tf}: ${errorText(e)}`.slice(0, 200);
+    if (noteCellFailure(cell, cell.barOpen, e, !fetched, error)) return; // its service is waited for: not its error, not scanned
+    st.errors.push(error);
   }
   // Only now, with what the bar gave in the sweep's state: a save made by another loop while
   // this cell was still at work must not store its bar as scanned without its findings.

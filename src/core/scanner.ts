@@ -8,9 +8,10 @@ import type { AlertCallbacks } from './alerts';
 import { clockNow } from './clock';
 import { evaluateCell } from './cell';
 import { markDirty, sendAlerts, takeAlerts, type CellSpec, type DueCell, type Part, type SweepState } from './record';
-import type { LiveSetup, ScanConfig } from './records';
+import type { LiveSetup, ScanConfig, ScanStatus } from './records';
 import { RequestShare } from './share';
 import { HTF_MAP, biasKnown, trendKnown } from './steps';
+import { askable, serviceHeld, serviceWaits } from './waiting';
 import {
   cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib, getSeen, getSettings,
   liveKeyOf, saveLocal, saveSession, type LocalSave, type SessionSave,
@@ -112,6 +113,12 @@ function claimsOf(due: DueCell[], st: SweepState): Map<DueCell, Claim[]> {
   return out;
 }
 
+/** The status with the services being waited for, when there are any. */
+function withWaits(status: ScanStatus): ScanStatus {
+  const waits = serviceWaits(clockNow());
+  return waits.length ? { ...status, waits } : status;
+}
+
 const sortedBoard = (st: SweepState) => [...st.live.values()].sort((a, b) => b.score - a.score);
 
 /**
@@ -188,7 +195,7 @@ async function saveParts(
       pending: has('pending') ? st.pending : undefined,
       seen: has('seen') ? st.seen : undefined,
     }, {
-      status: { lastTick, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
+      status: withWaits({ lastTick, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells }),
       lastBars: st.lastBars,
       live: has('live') ? sortedBoard(st) : undefined,
       patterns: has('patterns') ? st.patterns : undefined,
@@ -234,7 +241,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
-  const due = dueCells(wanted, lastBars, now, force);
+  const due = askable(dueCells(wanted, lastBars, now, force), now, force, st.errors);
   const claims = claimsOf(due, st);
   const yahoo = due.filter(onYahoo);
   const rest = due.filter((c) => !onYahoo(c));
@@ -249,6 +256,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
       const toYahoo = yi < yahoo.length && (onYahooNow < YAHOO_LOOPS || ri >= rest.length);
       const cell = toYahoo ? yahoo[yi++] : rest[ri++];
       if (!cell) return;
+      if (serviceHeld(cell, clockNow())) continue; // refused since the sweep began: its cells wait
       st.next++;
       st.cells++;
       if (toYahoo) onYahooNow++;

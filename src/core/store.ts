@@ -1,5 +1,6 @@
 // The scanner service's persisted state. Nothing is cached here: every read goes to the storage
 // areas, so the pages, the service and a restarted worker all see the same values.
+import type { ServiceWait } from '../data/backoff';
 import { isTF, type TF } from '../data/timeframes';
 import type { WatchedFib } from '../engine/types';
 import {
@@ -140,7 +141,21 @@ function normalizeStatus(raw: unknown): ScanStatus {
     lastTick: fieldOf(STATUS_KEY, s, 'lastTick', num, 0),
     lastErrors: listOf<string>(`${STATUS_KEY}.lastErrors`, errors, str),
     cellsScanned: fieldOf(STATUS_KEY, s, 'cellsScanned', num, 0),
+    ...waitsOf(s),
   };
+}
+
+const waitRow: Check = (x) => {
+  const w = x as Record<string, unknown> | null;
+  return !!w && typeof w === 'object' && str(w.service) && num(w.until) && (w.cause === 'refused' || w.cause === 'unreachable');
+};
+
+/** The services' waits, when the status has any. */
+function waitsOf(s: Record<string, unknown>): Pick<ScanStatus, 'waits'> {
+  if (s.waits === undefined) return {};
+  const raw = fieldOf<unknown[]>(STATUS_KEY, s, 'waits', Array.isArray, []);
+  const waits = listOf<ServiceWait>(`${STATUS_KEY}.waits`, raw, waitRow);
+  return waits.length ? { waits } : {};
 }
 
 // ---- operations ----

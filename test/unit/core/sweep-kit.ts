@@ -1,5 +1,6 @@
 // Shared pieces of the sweep tests: a fixture server speaking the Binance klines format, candle
 // builders, setups as the detectors return them, and a fresh fake runtime with a set clock.
+import { NEXT_ALARM, tick } from '../../../src/background';
 import { setClock } from '../../../src/core/clock';
 import { forgetAlerted } from '../../../src/core/record';
 import { forgetRun } from '../../../src/core/scanner';
@@ -144,4 +145,30 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
       await server.close();
     },
   });
+}
+
+/**
+ * The service's alarms over `ms` of the set clock: the watchdog 5 s after the start and every
+ * 5 minutes from it, and "kestro-next" wherever each tick sets it. Each tick runs at its time with
+ * the clock held there. Returns the ticks' times.
+ */
+export async function runAlarms(fc: FakeChrome, clock: { t: number }, ms: number): Promise<number[]> {
+  const start = clock.t;
+  const end = start + ms;
+  let watchdog = start + 5000;
+  let next = Infinity;
+  const times: number[] = [];
+  for (;;) {
+    const at = Math.min(watchdog, next);
+    if (at >= end) break;
+    if (at === watchdog) watchdog = watchdog === start + 5000 ? start + 300_000 : watchdog + 300_000;
+    if (at === next) next = Infinity;
+    clock.t = at;
+    const before = fc.created.length;
+    await tick(false);
+    times.push(at);
+    const set = fc.created.slice(before).filter((a) => a.name === NEXT_ALARM).at(-1);
+    if (set?.info.when !== undefined) next = Math.max(at, set.info.when);
+  }
+  return times;
 }
