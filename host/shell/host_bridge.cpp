@@ -88,7 +88,7 @@ void HostBridge::run(Call id, const QString& c, const QJsonObject& a) {
 void HostBridge::httpFetch(Call id, const QJsonObject& a) {
   http_.fetch(a, [this, id](bool good, const QJsonValue& result) {
     if (good) ok(id, result);
-    else fail(id, result.toString());
+    else fail(id, result.toObject());
   });
 }
 

@@ -21,7 +21,8 @@ struct HttpLimits {
 class HttpClient : public QObject {
   Q_OBJECT
  public:
-  // On success the answer {status, headers, body}; on failure the reason as a text.
+  // On success the answer {status, headers, body}; on failure {message, kind}: the reason as a
+  // text and, where it is one the feeds tell apart, its kind (contract::kFailure…).
   using Done = std::function<void(bool ok, const QJsonValue& result)>;
 
   explicit HttpClient(const Capability& cap, HttpLimits limits = {}, QObject* parent = nullptr);

@@ -4,7 +4,7 @@ import { dispatchLocal, UNHANDLED } from './dispatch';
 import { logErr } from './errlog';
 import { hostCall } from './host';
 import { HOST_CALL } from '../host/contract';
-import { errorText } from '../runtime/errors';
+import { errorText, failureKind } from '../runtime/errors';
 import { showNotification } from './notify';
 import { areaFor } from './storage';
 import { state } from './state';
@@ -76,7 +76,10 @@ function onEnvelope(worker: Worker, data: unknown): void {
     case 'proxy':
       handleProxy(typeof env.op === 'string' ? env.op : '', Array.isArray(env.args) ? env.args : []).then(
         (value) => post(worker, { kind: 'proxyResult', id: env.id, ok: true, value }),
-        (e) => post(worker, { kind: 'proxyResult', id: env.id, ok: false, value: errorText(e) }),
+        (e) => {
+          const failure = failureKind(e);
+          post(worker, { kind: 'proxyResult', id: env.id, ok: false, value: errorText(e), ...(failure && { failure }) });
+        },
       );
       break;
     case 'busReply': {

@@ -121,6 +121,8 @@ export async function startApp(): Promise<App> {
 export interface HostReply {
   value?: unknown;
   error?: string;
+  /** The kind of failure the host names beside its error, as the HTTP client does. */
+  kind?: string;
   hold?: boolean;
 }
 
@@ -192,7 +194,7 @@ export async function newContext(app: App, replies: Record<string, HostReply> = 
         calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
         const r: HostReply = w.__hostReplies[cmd] ?? {};
         if (r.hold) return new Promise((resolve, reject) => held.push({ cmd, resolve, reject }));
-        if (r.error) return Promise.reject(new Error(r.error));
+        if (r.error) return Promise.reject(Object.assign(new Error(r.error), r.kind ? { kind: r.kind } : {}));
         return Promise.resolve(r.value ?? null);
       },
     };
