@@ -13,9 +13,9 @@
 #include <memory>
 #include <mutex>
 
-#include "host_contract.hpp"
 #include "journal.hpp"
 #include "journal_worker.hpp"
+#include "host_contract.hpp"
 
 namespace kestrova {
 

@@ -9,11 +9,11 @@
 // for the status line.
 
 import { getHostHandle, type HostHandle } from '../host/channel';
-import { JOURNAL_BATCH } from '../host/contract';
 import { logErr } from './errlog';
 import { errorText } from '../runtime/errors';
 import { ERR_LOG, JOURNAL_SEQ, LS_PREFIX, SS_PREFIX, state } from './state';
 import { STORAGE_FAULT_KEY, type ChangeListener, type StorageFault, type StorageFaultKind } from '../runtime/types';
+import { JOURNAL_BATCH } from '../host/contract';
 
 export const HEALTH_MS = 30_000;
 /** How long a save may wait on the disk before the status line says it is held up. */
