@@ -3,9 +3,9 @@ import { SITE_DISPLAY, SITE_URL } from './branding';
 import { isReopened } from './chart';
 import { drawChartInBox } from './chart-size';
 import { fmtDateTime, fmtPct, fmtPrice, precisionOf } from './format';
-import { PALETTE } from './palette';
 import { fmtRr, strategyWords, type LiveSetup } from './records';
 import type { Candle } from '../engine/types';
+import { PALETTE } from './palette';
 
 export type ShareLayout = 'landscape' | 'portrait';
 
