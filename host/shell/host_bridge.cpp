@@ -21,8 +21,8 @@
 
 #include "app_page.hpp"
 #include "chosen_file.hpp"
-#include "host_bridge.hpp"
 #include "host_contract.hpp"
+#include "host_bridge.hpp"
 #include "journal_service.hpp"
 #include "main_window.hpp"
 #include "shell.hpp"
