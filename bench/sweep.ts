@@ -1,6 +1,7 @@
 // Full-catalogue sweep benchmark: every market on all eight timeframes, every strategy on, against
 // a local server that answers each venue in its own format. Prints figures; asserts nothing.
 //   npm run bench:sweep [-- sweeps] [--delay=ms] [--refuse=status]
+// Then the short bars beside a slow venue (bench/short-bars.ts).
 // With --delay every answer is held that long, as a distant service would; the first sweep's time
 // is then set beside the least that Yahoo's two request slots allow. With --refuse every request is
 // answered with that status, and the service's own alarms run for ten minutes of a set clock: the
@@ -17,6 +18,7 @@ import { binanceKlines, hyperliquidCandles, krakenOHLC, yahooChart } from '../te
 import { startServer, type RecordedRequest, type Reply } from '../test/support/http-server';
 import { makeFakeChrome } from '../test/unit/core/fake-chrome';
 import { runAlarms } from '../test/unit/core/sweep-kit';
+import { shortBarsBench } from './short-bars';
 import { slotLimitMs } from './slots';
 
 const args = process.argv.slice(2);
@@ -203,3 +205,5 @@ for (const p of payloads.values()) served += p.length;
 console.log(`of which the fixture server's stored payloads: ${payloads.size} answers, about ${mb(served)} MiB of text`);
 await server.close();
 setClock(null);
+
+await shortBarsBench();

@@ -1,5 +1,5 @@
 // Evaluation of one due cell: fetch, settle, then the strategy steps.
-import { TF_MS } from '../data/timeframes';
+import { barReleasedAt, firstScanBar } from '../data/release';
 import { errorText } from '../runtime/errors';
 import { fetchCandles } from '../data/venues';
 import type { AlertCallbacks } from './alerts';
@@ -15,11 +15,13 @@ export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallb
   try {
     const candles = await fetchCandles(mk, tf, st.now, st.share.cell);
     fetched = true;
-    const newest = candles.at(-1)?.time ?? 0;
-    // A month counts as 31 days here.
-    const fresh = cell.barOpen - newest <= 1.5 * TF_MS[tf];
+    const newest = candles.at(-1);
+    const released = newest ? barReleasedAt(mk, tf, newest.time) : 0;
+    // Fresh at the first scan that can see the newest bar, whenever its feed hands it out: a bar
+    // released between two grid closes is seen at the later one.
+    const fresh = newest !== undefined && cell.barOpen <= firstScanBar(mk, tf, released);
     settleCell(st, cell, candles);
-    const ctx: CellCtx = { cell, candles, fresh, st, cb };
+    const ctx: CellCtx = { cell, candles, fresh, released, st, cb };
     if (cell.wantFib) await fibStep(ctx);
     else {
       dropCard(st, cell.key);

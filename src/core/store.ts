@@ -62,6 +62,14 @@ export function setupKey(
   return `${strategy}|${marketId}|${tf}|${watchId}|${side}|${barTime}`;
 }
 
+/**
+ * The seen key of a triggered entry, which is also its ledger row's id: apart from the key of a
+ * new signal on the bar that triggered it. Rows stored before carry the setup key.
+ */
+export function triggerKey(strategy: string, marketId: string, tf: string, side: string, barTime: number): string {
+  return `${setupKey(strategy, marketId, tf, '', side, barTime)}|trig`;
+}
+
 /** The pinned swing named in a setup key ('' for a setup of no swing). */
 export function watchIdOfSetupKey(key: string): string {
   return key.split('|')[3] ?? '';

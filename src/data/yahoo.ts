@@ -45,7 +45,7 @@ const MAX_ROWS = MAX_CANDLES * 5;
 const HOUR = 3_600_000;
 const FOUR_HOURS = 4 * HOUR;
 /** A 4-hour bar is handed out an hour after it ends, once its last hourly bar is surely final. */
-const FOUR_HOUR_READY_MS = 5 * HOUR;
+export const FOUR_HOUR_READY_MS = 5 * HOUR;
 
 // At most two chart requests in flight, served in order of arrival.
 let yahooActive = 0;

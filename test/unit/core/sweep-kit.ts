@@ -9,7 +9,7 @@ import type { HistoryEntry, LiveSetup, PatternAlert } from '../../../src/core/re
 import type { TF } from '../../../src/data/timeframes';
 import type { Candle, Setup } from '../../../src/engine/types';
 import { binanceKlines } from '../../fixtures/payloads';
-import { startServer, type TestServer } from '../../support/http-server';
+import { startServer, type RecordedRequest, type Reply, type TestServer } from '../../support/http-server';
 import { makeFakeChrome, type FakeChrome } from './fake-chrome';
 
 export const M15 = 900_000;
@@ -91,8 +91,8 @@ export interface Kit {
   series: Map<string, Candle[]>;
   /** Answers by "SYMBOL|interval" that replace the series, such as an error status. */
   fail: Map<string, number>;
-  /** Bodies of other paths of any service; the rest answer 404. */
-  paths: Map<string, object>;
+  /** Bodies of other paths of any service, or answers made per request; the rest answer 404. */
+  paths: Map<string, object | ((req: RecordedRequest) => Reply)>;
   clock: { t: number };
   /** Runs inside each candle request before it is answered (to hold it or move the clock). */
   onKline?: (key: string) => Promise<void> | void;
@@ -104,7 +104,7 @@ export interface Kit {
 export async function startKit(reuse?: FakeChrome): Promise<Kit> {
   const series = new Map<string, Candle[]>();
   const fail = new Map<string, number>();
-  const paths = new Map<string, object>();
+  const paths: Kit['paths'] = new Map();
   const load = { inflight: 0, max: 0 };
   const kit = {} as Kit;
   const server = await startServer(async (req) => {
@@ -122,6 +122,7 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
       return { body: binanceKlines(series.get(key) ?? []) };
     }
     const other = kit.paths.get(req.path);
+    if (typeof other === 'function') return other(req);
     return other === undefined ? { status: 404, body: {} } : { body: other };
   });
   setEndpoints({ BINANCE_BASE: server.origin, FAPI: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin });
