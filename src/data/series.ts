@@ -3,19 +3,16 @@
 import { httpFailures, requestTimeoutMs } from '../../config/host.json';
 import type { Candle } from '../engine/types';
 import { errorText, failureKind, timeoutError } from '../runtime/errors';
-import { gates } from './backoff';
+import { gates, type Service } from './backoff';
 import { barClosed, currentBarOpen, type TF } from './timeframes';
 
-export type { Candle };
+export type { Candle, Service };
 
 /** As long as the host's HTTP client waits for a request it sends. */
 export const FETCH_TIMEOUT_MS = requestTimeoutMs;
 export const MAX_CANDLES = 300;
 /** Newest payload rows a feed reads before cleaning. */
 export const RAW_ROWS = MAX_CANDLES + 5;
-
-/** The market-data services as a trader knows them: every failure of a feed names its own. */
-export type Service = 'Binance' | 'Kraken' | 'Hyperliquid' | 'Yahoo Finance' | 'Binance futures';
 
 export interface RequestInit {
   method?: string;
