@@ -9,6 +9,7 @@ import { rt } from './core/runtime';
 import type { AlertCallbacks } from './core/alerts';
 import type { Settings } from './core/records';
 import { runScan, scannedThisRun, wantedCells } from './core/scanner';
+import { Readings } from './core/steps';
 import {
   getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, getStorageFault,
   setConfig, setSettings,
@@ -83,13 +84,16 @@ export async function scheduleNextTick(): Promise<void> {
 export interface ServiceHooks {
   /** After every sweep: its answers and bars are garbage now; left alone they would wait for the next timer. */
   afterSweep?: () => void;
+  /** What the run reads of the markets and keeps across sweeps; a fresh set when none is given. */
+  readings?: Readings;
 }
 
 let afterSweep: () => void = () => undefined;
+let readings = new Readings();
 
 export async function tick(force: boolean): Promise<void> {
   try {
-    await runScan(force, callbacks);
+    await runScan(force, callbacks, readings);
   } finally {
     await scheduleNextTick();
     afterSweep();
@@ -154,6 +158,7 @@ export async function startBackground(hooks: ServiceHooks = {}): Promise<void> {
   if (started) return;
   started = true;
   if (hooks.afterSweep) afterSweep = hooks.afterSweep;
+  if (hooks.readings) readings = hooks.readings;
   const c = rt();
   c.alarms.onAlarm.addListener((alarm) => {
     if (alarm?.name === WATCHDOG_ALARM || alarm?.name === NEXT_ALARM) tick(false).catch(() => undefined);

@@ -5,10 +5,10 @@ import { fetchCandles } from '../data/venues';
 import type { AlertCallbacks } from './alerts';
 import { dropCard, dropPending, settleCell, type CellCtx, type DueCell, type SweepState } from './record';
 import { boLiveKey } from './store';
-import { breakoutStep, fibStep, levelStep, patternStep } from './steps';
+import { breakoutStep, fibStep, levelStep, patternStep, type Readings } from './steps';
 
 /** The body of a cell loop; never raises. */
-export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallbacks): Promise<void> {
+export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallbacks, readings: Readings): Promise<void> {
   const { mk, tf } = cell;
   let fetched = false;
   try {
@@ -19,12 +19,12 @@ export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallb
     const fresh = cell.barOpen - newest <= 1.5 * TF_MS[tf];
     settleCell(st, cell, candles);
     const ctx: CellCtx = { cell, candles, fresh, st, cb };
-    if (cell.wantFib) await fibStep(ctx);
+    if (cell.wantFib) await fibStep(ctx, readings);
     else {
       dropCard(st, cell.key);
       dropPending(st, cell.key);
     }
-    if (cell.wantBo) await breakoutStep(ctx);
+    if (cell.wantBo) await breakoutStep(ctx, readings);
     else dropCard(st, boLiveKey(mk.id, tf));
     if (cell.wantEng) await patternStep(ctx);
     if (cell.wantLevel) await levelStep(ctx);

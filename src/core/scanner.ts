@@ -10,7 +10,7 @@ import { evaluateCell } from './cell';
 import { markDirty, sendAlerts, takeAlerts, type CellSpec, type DueCell, type Part, type SweepState } from './record';
 import type { LiveSetup, ScanConfig } from './records';
 import { RequestShare } from './share';
-import { HTF_MAP, biasKnown, trendKnown } from './steps';
+import { HTF_MAP, type Readings } from './steps';
 import {
   cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib, getSeen, getSettings,
   liveKeyOf, saveLocal, saveSession, type LocalSave, type SessionSave,
@@ -79,7 +79,7 @@ interface Claim {
  * market not yet read today and the higher timeframe's trend not yet read, so that no payload is
  * asked for twice in a sweep whichever of them asks first.
  */
-function claimsOf(due: DueCell[], st: SweepState): Map<DueCell, Claim[]> {
+function claimsOf(due: DueCell[], st: SweepState, readings: Readings): Map<DueCell, Claim[]> {
   const out = new Map<DueCell, Claim[]>();
   const groups = new Map<string, Claim>();
   const never = () => false;
@@ -101,12 +101,12 @@ function claimsOf(due: DueCell[], st: SweepState): Map<DueCell, Claim[]> {
   for (const cell of due) {
     const { mk, tf } = cell;
     join(cell, null, () => ({ req: candleRequest(mk, tf, st.now), known: never }));
-    if (cell.wantFib && s.fibDirection === 'bias' && !biasKnown(mk)) {
-      join(cell, `bias|${mk.id}`, () => ({ req: candleRequest(mk, '1d', st.now), known: () => biasKnown(mk) }));
+    if (cell.wantFib && s.fibDirection === 'bias' && !readings.biasKnown(mk)) {
+      join(cell, `bias|${mk.id}`, () => ({ req: candleRequest(mk, '1d', st.now), known: () => readings.biasKnown(mk) }));
     }
     const htf = HTF_MAP[tf];
-    if (cell.wantBo && s.boTrendFilter && htf && !trendKnown(mk, htf)) {
-      join(cell, `trend|${mk.id}|${htf}`, () => ({ req: candleRequest(mk, htf, st.now), known: () => trendKnown(mk, htf) }));
+    if (cell.wantBo && s.boTrendFilter && htf && !readings.trendKnown(mk, htf)) {
+      join(cell, `trend|${mk.id}|${htf}`, () => ({ req: candleRequest(mk, htf, st.now), known: () => readings.trendKnown(mk, htf) }));
     }
   }
   return out;
@@ -219,7 +219,8 @@ async function flush(st: SweepState): Promise<void> {
   });
 }
 
-export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> {
+/** One sweep; `readings` are the run's, kept from one sweep to the next. */
+export async function doScan(force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
   const [config, settings, lastBars, history, patterns, pending, seen, board] = await Promise.all([
     getConfig(), getSettings(), getLastBars(), getHistory(), getPatternAlerts(), getPendingFib(), getSeen(),
     getLiveSetups(),
@@ -230,12 +231,12 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
   const st: SweepState = {
     now, config, settings, lastBars, history, patterns, pending, live,
     seen, seenSet: new Set(seen), errors: [], cells: 0, next: 0, unsaved: new Set(), lastFlush: 0,
-    saving: new Set(), share: new RequestShare(clockNow), alerts: [],
+    saving: new Set(), share: new RequestShare(clockNow), alerts: [], badges: readings.badges,
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
   const due = dueCells(wanted, lastBars, now, force);
-  const claims = claimsOf(due, st);
+  const claims = claimsOf(due, st, readings);
   const yahoo = due.filter(onYahoo);
   const rest = due.filter((c) => !onYahoo(c));
   let yi = 0;
@@ -253,7 +254,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks): Promise<void> 
       st.cells++;
       if (toYahoo) onYahooNow++;
       try {
-        await evaluateCell(cell, st, cb);
+        await evaluateCell(cell, st, cb, readings);
       } finally {
         if (toYahoo) onYahooNow--;
         for (const c of claims.get(cell) ?? []) {
@@ -304,16 +305,16 @@ let current: Promise<void> | null = null;
 let pendingForce = false;
 
 /** Start a sweep, or join the running one; a forced request during a sweep runs again after it. */
-export function runScan(force: boolean, cb: AlertCallbacks): Promise<void> {
+export function runScan(force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
   if (current) {
     if (force) pendingForce = true;
     return current;
   }
-  const run = doScan(force, cb).finally(() => {
+  const run = doScan(force, cb, readings).finally(() => {
     current = null;
     if (pendingForce) {
       pendingForce = false;
-      runScan(true, cb).catch(() => undefined);
+      runScan(true, cb, readings).catch(() => undefined);
     }
   });
   current = run;

@@ -3,12 +3,15 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startBackground } from '../../../src/background';
 import { doScan } from '../../../src/core/scanner';
+import { Readings } from '../../../src/core/steps';
 import type { ScanConfig } from '../../../src/core/records';
 import { getHistory } from '../../../src/core/store';
 import { H1, M15, MON, bars, fibSetup, ledgerRow, liveCard, patternRow, startKit, type Kit } from './sweep-kit';
 import { makeFakeChrome } from './fake-chrome';
 
 const fc = makeFakeChrome();
+// One worker's run, as the module's caches were before.
+const readings = new Readings();
 let k: Kit;
 
 const config: ScanConfig = {
@@ -18,7 +21,7 @@ const config: ScanConfig = {
 
 beforeAll(async () => {
   fc.install();
-  await startBackground();
+  await startBackground({ readings });
 });
 beforeEach(async () => {
   k = await startKit(fc);
@@ -100,7 +103,7 @@ describe('a wrong stored value', () => {
     expect(before).toEqual(expect.objectContaining({ history: expect.any(Array), live: expect.any(Array) }));
     kept?.(before);
 
-    await doScan(false, { notify: () => undefined });
+    await doScan(false, { notify: () => undefined }, readings);
     const status = fc.session.peek('scanStatus');
     expect(status.lastErrors.filter((e: string) => e.startsWith('BTC'))).toEqual([]);
     expect(fc.session.peek('lastBarByCell')['BTC|15m']).toBe(MON + 10 * H1);

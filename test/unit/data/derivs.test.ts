@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { derivsBadge, forgetBadges } from '../../../src/data/derivs';
+import { FuturesBadges } from '../../../src/data/derivs';
 import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import type { Side } from '../../../src/engine/types';
 import { startServer, type Reply, type TestServer } from '../../support/http-server';
@@ -23,7 +23,9 @@ beforeAll(async () => {
   setEndpoints({ FAPI: srv.origin });
 });
 afterAll(async () => { resetEndpoints(); await srv.close(); });
-beforeEach(() => { forgetBadges(); srv.requests.length = 0; });
+let badges: FuturesBadges;
+const derivsBadge = (...a: Parameters<FuturesBadges['badge']>) => badges.badge(...a);
+beforeEach(() => { badges = new FuturesBadges(); srv.requests.length = 0; });
 
 describe('derivsBadge', () => {
   it('asks both endpoints for the encoded symbol', async () => {
