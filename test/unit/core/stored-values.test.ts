@@ -117,11 +117,14 @@ describe('a wrong stored value', () => {
 
 describe('the stored word on saving', () => {
   const full = { reason: 'the disk is full', detail: 'No space left on device: /d/store.journal' };
+  const low = { reason: 'little room left on the disk', detail: '512 KiB left on the disk of /d', kind: 'warning' };
   it.each([
     ['as stored before there were kinds', { ...full, since: 5 }, { ...full, kind: 'fault', since: 5 }],
     ['held up', { reason: 'saving is held up', detail: '', kind: 'held', since: 7 }, { reason: 'saving is held up', detail: '', kind: 'held', since: 7 }],
     ['of a kind unknown, without a time', { ...full, kind: 'gone', since: 'then' }, { ...full, kind: 'fault' }],
     ['without a reason', { reason: '', detail: 'x', kind: 'warning' }, undefined],
+    ['little room, with the bytes left', { ...low, bytes: 524_288 }, { ...low, bytes: 524_288 }],
+    ['little room, with bytes that are no count', { ...low, bytes: '512 KiB' }, low],
   ])('%s reaches the panel as the status line reads it', async (_what, stored, seen) => {
     fc.session.put('storageFault', stored);
     const state = (await fc.send({ type: 'getState' })) as Record<string, any>;
