@@ -1,8 +1,11 @@
 // Full-catalogue sweep benchmark: every market on all eight timeframes, every strategy on, against
 // a local server that answers each venue in its own format. Prints figures; asserts nothing.
-//   npm run bench:sweep [-- sweeps] [--delay=ms]
+//   npm run bench:sweep [-- sweeps] [--delay=ms] [--refuse=status]
+// Then the short bars beside a slow venue (bench/short-bars.ts).
 // With --delay every answer is held that long, as a distant service would; the first sweep's time
-// is then set beside the least that Yahoo's two request slots allow.
+// is then set beside the least that Yahoo's two request slots allow. With --refuse every request is
+// answered with that status, and the service's own alarms run for ten minutes of a set clock: the
+// figures are the requests each service got meanwhile.
 import { setClock } from '../src/core/clock';
 import type { AlertCallbacks } from '../src/core/alerts';
 import type { ScanConfig } from '../src/core/records';
@@ -15,10 +18,13 @@ import type { Candle } from '../src/engine/types';
 import { binanceKlines, hyperliquidCandles, krakenOHLC, yahooChart } from '../test/fixtures/payloads';
 import { startServer, type RecordedRequest, type Reply } from '../test/support/http-server';
 import { makeFakeChrome } from '../test/unit/core/fake-chrome';
+import { runAlarms } from '../test/unit/core/sweep-kit';
+import { shortBarsBench } from './short-bars';
 import { slotLimitMs } from './slots';
 
 const args = process.argv.slice(2);
 const SWEEPS = Number(args.find((a) => /^\d+$/.test(a)) ?? 3);
+const REFUSE = Number(/^--refuse=(\d+)$/.exec(args.find((a) => a.startsWith('--refuse=')) ?? '')?.[1] ?? 0);
 const DELAY_MS = Number(/^--delay=(\d+)$/.exec(args.find((a) => a.startsWith('--delay=')) ?? '')?.[1] ?? 0);
 const MIN = 60_000;
 const STEP: Record<string, number> = {
@@ -89,6 +95,7 @@ function answer(req: RecordedRequest): Reply {
 /** When each Yahoo request arrived, for the time its two slots stood idle. */
 let yahooArrivals: number[] = [];
 const server = await startServer((req) => {
+  if (REFUSE) return { status: REFUSE, body: { code: -1003, msg: 'refused' } };
   if (req.path.startsWith('/v8/finance/chart/')) yahooArrivals.push(performance.now());
   return DELAY_MS ? { ...answer(req), delayMs: DELAY_MS } : answer(req);
 });
@@ -115,7 +122,8 @@ function yahooSlotsIdle(t0: number): { none: number; one: number; end: number } 
 setEndpoints({ BINANCE_BASE: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin, FAPI: server.origin });
 
 const realStart = Date.now();
-setClock(() => START + (Date.now() - realStart));
+const setTime = { t: START };
+setClock(REFUSE ? () => setTime.t : () => START + (Date.now() - realStart));
 
 const fc = makeFakeChrome();
 fc.install();
@@ -130,6 +138,26 @@ fc.local.put('settings', { fibMinTf: '1m', patternMinTf: '1m', boTrendFilter: tr
 let alerts = 0;
 const cb: AlertCallbacks = { notify: () => void alerts++, sound: () => undefined };
 const readings = new Readings();
+
+if (REFUSE) {
+  const SERVICES: Array<[string, (r: RecordedRequest) => boolean]> = [
+    ['Binance', (r) => r.path.startsWith('/api/')],
+    ['Binance futures', (r) => r.path.startsWith('/fapi/') || r.path.startsWith('/futures/')],
+    ['Kraken', (r) => r.path.startsWith('/0/public/')],
+    ['Hyperliquid', (r) => r.path === '/info'],
+    ['Yahoo Finance', (r) => r.path.startsWith('/v8/finance/chart/')],
+  ];
+  const t0 = performance.now();
+  const ticks = await runAlarms(fc, setTime, 10 * MIN);
+  const secs = ((performance.now() - t0) / 1000).toFixed(1);
+  console.log(`every request answered HTTP ${REFUSE}, the service's alarms over ten minutes of its clock: ` +
+    `${ticks.length} sweeps (${secs} s of real time)`);
+  for (const [name, of] of SERVICES) console.log(`  ${name}: ${server.requests.filter(of).length} requests`);
+  console.log(`  all services: ${server.requests.length} requests`);
+  await server.close();
+  setClock(null);
+  process.exit(0);
+}
 
 const gc = (globalThis as { gc?: () => void }).gc;
 gc?.();
@@ -179,3 +207,5 @@ for (const p of payloads.values()) served += p.length;
 console.log(`of which the fixture server's stored payloads: ${payloads.size} answers, about ${mb(served)} MiB of text`);
 await server.close();
 setClock(null);
+
+await shortBarsBench();

@@ -8,8 +8,9 @@ import { clockNow } from './core/clock';
 import { rt } from './core/runtime';
 import type { AlertCallbacks } from './core/alerts';
 import type { Settings } from './core/records';
-import { runScan, scannedThisRun, wantedCells } from './core/scanner';
+import { laneBusy, scannedThisRun, startLanes, wantedCells } from './core/scanner';
 import { Readings } from './core/steps';
+import { heldUntil } from './core/waiting';
 import {
   getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, getStorageFault,
   setConfig, setSettings,
@@ -67,16 +68,22 @@ export async function scheduleNextTick(): Promise<void> {
   let overdue = false;
   let earliest = Infinity;
   for (const c of cells) {
+    // A running lane's cells are scheduled when it ends.
+    if (laneBusy(c.mk.venue)) continue;
     const anchor = weekAnchorFor(c.mk);
     const lag = c.mk.scanLagMs ?? 0;
     const t = currentBarOpen(c.tf, now, anchor);
     // A bar evaluated in this run whose findings storage did not take is not retried every 8 s.
     if (lastBars[c.key] !== t && ranBars[c.key] !== t) {
-      if (now >= t + lag) overdue = true;
+      // A cell left alone for now is due when its wait ends, not every 8 s meanwhile.
+      const held = heldUntil(c, t, now);
+      if (held !== undefined) earliest = Math.min(earliest, Math.max(held, t + lag));
+      else if (now >= t + lag) overdue = true;
       else earliest = Math.min(earliest, t + lag);
     }
     earliest = Math.min(earliest, nextBarClose(c.tf, now, anchor) + lag);
   }
+  if (!overdue && earliest === Infinity) return;
   const when = overdue ? now + 8000 : Math.max(earliest + 2000, now + 5000);
   await rt().alarms.create(NEXT_ALARM, { when });
 }
@@ -91,13 +98,29 @@ export interface ServiceHooks {
 let afterSweep: () => void = () => undefined;
 let readings = new Readings();
 
-export async function tick(force: boolean): Promise<void> {
+/**
+ * Sweeps in every lane with work, each followed by the scheduling of the next alarm when it
+ * ends, so that a venue still at work never delays another venue's next scan. `run` is what the
+ * run has read so far: the service's own unless another is handed in.
+ */
+export async function tick(force: boolean, run: Readings = readings): Promise<void> {
+  let lanes: Promise<void>[];
   try {
-    await runScan(force, callbacks, readings);
-  } finally {
-    await scheduleNextTick();
-    afterSweep();
+    lanes = await startLanes(force, callbacks, run);
+  } catch (e) {
+    lanes = [Promise.reject(e)];
   }
+  if (!lanes.length) lanes = [Promise.resolve()];
+  const ends = await Promise.allSettled(lanes.map(async (lane) => {
+    try {
+      await lane;
+    } finally {
+      await scheduleNextTick();
+    }
+  }));
+  afterSweep();
+  const failed = ends.find((e): e is PromiseRejectedResult => e.status === 'rejected');
+  if (failed) throw failed.reason;
 }
 
 const failText = (e: unknown): string => errorText(e).slice(0, 200);

@@ -34,9 +34,12 @@ export async function handleProxy(op: string, args: unknown[]): Promise<unknown>
         headers: init?.headers && typeof init.headers === 'object' ? init.headers : {},
       };
       if (typeof init?.body === 'string') req.body = init.body;
-      const res = (await hostCall('http.fetch', req)) as { status?: unknown; body?: unknown } | null;
+      const res = (await hostCall('http.fetch', req)) as { status?: unknown; body?: unknown; headers?: unknown } | null;
       if (!res || typeof res.status !== 'number') throw new Error('the host answered no HTTP status');
-      return { status: res.status, body: typeof res.body === 'string' ? res.body : '' };
+      const body = typeof res.body === 'string' ? res.body : '';
+      // The host names headers in lower case; a refusing service's wait is the one the worker needs.
+      const retryAfter = (res.headers as Record<string, unknown> | null | undefined)?.['retry-after'];
+      return typeof retryAfter === 'string' ? { status: res.status, body, retryAfter } : { status: res.status, body };
     }
     case 'storageGet':
       return areaFor(args[0]).get(args[1] as string | string[]);

@@ -10,7 +10,8 @@ import { clockNow } from './clock';
 import { resolveCell } from './history';
 import type { HistoryEntry, LiveSetup, PatternAlert, PendingFib, ScanConfig, Settings } from './records';
 import type { RequestShare } from './share';
-import { setupKey, watchIdOfLiveKey, watchIdOfSetupKey } from './store';
+import { TRIGGERED_PREFIX } from './records';
+import { setupKey, triggerKey, watchIdOfLiveKey } from './store';
 
 export interface CellSpec {
   mk: Market;
@@ -62,6 +63,8 @@ export interface CellCtx {
   cell: DueCell;
   candles: Candle[];
   fresh: boolean;
+  /** When the feed handed out the newest candle (0 with none). */
+  released: number;
   st: SweepState;
   cb: AlertCallbacks;
 }
@@ -113,20 +116,46 @@ export function settleCell(st: SweepState, cell: CellSpec, candles: Candle[]): v
   if (resolveCell(st.history, cell.mk.id, cell.tf, candles, st.now)) markDirty(st, 'history');
 }
 
+function sameSetup(a: Setup, b: Setup): boolean {
+  return a.strategy === b.strategy && a.side === b.side && a.barTime === b.barTime && a.entry === b.entry;
+}
+
+const isTriggered = (s: Setup): boolean => s.strategy === 'fib' && s.confirm.startsWith(TRIGGERED_PREFIX);
+
+/** The ledger ids a card's row may carry; a Fibonacci signal is never ledgered. */
+function rowIdsOf(card: LiveSetup): string[] {
+  const plain = setupKey(card.strategy, card.marketId, card.tf, card.watchId ?? '', card.side, card.barTime);
+  if (card.strategy !== 'fib') return [plain];
+  return isTriggered(card) ? [triggerKey(card.strategy, card.marketId, card.tf, card.side, card.barTime), plain] : [];
+}
+
+/** The card shows a trade whose ledger row is still open. */
+function holdsOpenTrade(st: SweepState, card: LiveSetup): boolean {
+  const ids = rowIdsOf(card);
+  return ids.length > 0 && st.history.some((r) => r.outcome === 'open' && ids.includes(r.id));
+}
+
+/** Queue the card's alert for the save that stores its key, once per key in this run. */
+export function queueAlert(ctx: CellCtx, card: LiveSetup, key: string): void {
+  alertOnce(ctx.st, key, () => dispatchAlert(card, ctx.st.settings, ctx.cb));
+}
+
+export interface Recorded {
+  card: LiveSetup;
+  key: string;
+  /** Seen for the first time in this recording. */
+  first: boolean;
+}
+
 export async function record(
-  ctx: CellCtx, liveKey: string, setup: Setup | null | undefined, opts: { ledger?: boolean } = {},
-): Promise<void> {
+  ctx: CellCtx, liveKey: string, setup: Setup | null | undefined, opts: { ledger?: boolean; trigger?: boolean } = {},
+): Promise<Recorded | undefined> {
   const { cell, st } = ctx;
   const { mk, tf } = cell;
+  const prev = st.live.get(liveKey);
   if (!setup) {
-    const card = st.live.get(liveKey);
-    if (!card) return;
-    const open = st.history.some((r) => r.outcome === 'open' && r.marketId === mk.id && r.tf === tf &&
-      r.strategy === card.strategy && r.barTime === card.barTime &&
-      // Swings on one market may reject on the same bar; only this swing's row holds its card.
-      (card.strategy !== 'level' || watchIdOfSetupKey(r.id) === (card.watchId ?? '')));
-    if (!open) dropCard(st, liveKey);
-    return;
+    if (prev && !holdsOpenTrade(st, prev)) dropCard(st, liveKey);
+    return undefined;
   }
   const watchId = watchIdOfLiveKey(liveKey);
   const reading = sentimentGauge(ctx.candles);
@@ -140,8 +169,18 @@ export async function record(
     ...(reading ? { sentiment: reading.value } : {}),
     ...(watchId !== undefined ? { watchId } : {}),
   };
-  const key = setupKey(setup.strategy, mk.id, tf, watchId ?? '', setup.side, setup.barTime);
-  const first = !isSeen(st, key);
+  const key = opts.trigger
+    ? triggerKey(setup.strategy, mk.id, tf, setup.side, setup.barTime)
+    : setupKey(setup.strategy, mk.id, tf, watchId ?? '', setup.side, setup.barTime);
+  // A trigger ledgered before its key was its own carries the setup key as its row's id.
+  const legacy = opts.trigger ? setupKey(setup.strategy, mk.id, tf, '', setup.side, setup.barTime) : null;
+  const first = !isSeen(st, key) && !(legacy !== null && st.history.some((r) => r.id === legacy));
+  // The same setup with no bar handed out since it was recorded is not news: it keeps the time
+  // it was found and the freshness it was judged with.
+  if (prev && prev.foundAt >= ctx.released && sameSetup(prev, setup)) {
+    card.foundAt = prev.foundAt;
+    card.fresh = prev.fresh;
+  }
   if (first && mk.group === 'Crypto' && mk.venue === 'binance') {
     let text: string | null | undefined;
     try {
@@ -151,9 +190,13 @@ export async function record(
     }
     if (text) card.derivs = text;
   }
-  st.live.set(liveKey, card);
-  markDirty(st, 'live');
-  if (!first) return;
+  // An open trade keeps its card: a signal that has not been entered waits until the trade settles.
+  const heldByTrade = prev !== undefined && opts.ledger === false && !sameSetup(prev, setup) && holdsOpenTrade(st, prev);
+  if (!heldByTrade) {
+    st.live.set(liveKey, card);
+    markDirty(st, 'live');
+  }
+  if (!first) return { card, key, first };
   markSeen(st, key);
   if (opts.ledger !== false) {
     const row: HistoryEntry = {
@@ -188,7 +231,8 @@ export async function record(
       markDirty(st, 'history');
     }
   }
-  if (ctx.fresh) alertOnce(st, key, () => dispatchAlert(card, st.settings, ctx.cb));
+  if (ctx.fresh) queueAlert(ctx, card, key);
+  return { card, key, first };
 }
 
 /** The alerts recorded so far, for the save about to start to send once it has ended. */

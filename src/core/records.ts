@@ -1,5 +1,6 @@
 // Records that the scanner service stores and the pages read, with their defaults and the texts
 // both sides look for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
+import type { ServiceWait } from '../data/backoff';
 import { MARKETS } from '../data/registry';
 import type { TF } from '../data/timeframes';
 import type { StorageFault } from '../runtime/types';
@@ -149,6 +150,8 @@ export interface ScanStatus {
   lastTick: number;
   lastErrors: string[];
   cellsScanned: number;
+  /** Services left alone for now, and until when; absent when none is. */
+  waits?: ServiceWait[];
 }
 
 export const DEFAULT_CONFIG: ScanConfig = {

@@ -1,6 +1,6 @@
 // The sweep driver: which cells are wanted, which are due, six cell loops over them, periodic
-// saves, the board's pruning and the final write. One sweep runs at a time.
-import { MARKET_BY_ID, isWeekendUTC, tfAllowed, weekAnchorFor } from '../data/registry';
+// saves, the board's pruning and the final write. One sweep runs at a time in each venue's lane.
+import { MARKET_BY_ID, isWeekendUTC, tfAllowed, weekAnchorFor, type Venue } from '../data/registry';
 import { TF_RANK, currentBarOpen, type TF } from '../data/timeframes';
 import type { FeedRequest } from '../data/series';
 import { candleRequest } from '../data/venues';
@@ -8,9 +8,10 @@ import type { AlertCallbacks } from './alerts';
 import { clockNow } from './clock';
 import { evaluateCell } from './cell';
 import { markDirty, sendAlerts, takeAlerts, type CellSpec, type DueCell, type Part, type SweepState } from './record';
-import type { LiveSetup, ScanConfig } from './records';
+import type { LiveSetup, ScanConfig, ScanStatus } from './records';
 import { RequestShare } from './share';
 import { HTF_MAP, type Readings } from './steps';
+import { askable, serviceHeld, serviceWaits } from './waiting';
 import {
   cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib, getSeen, getSettings,
   liveKeyOf, saveLocal, saveSession, type LocalSave, type SessionSave,
@@ -112,6 +113,12 @@ function claimsOf(due: DueCell[], st: SweepState, readings: Readings): Map<DueCe
   return out;
 }
 
+/** The status with the services being waited for, when there are any. */
+function withWaits(status: ScanStatus): ScanStatus {
+  const waits = serviceWaits(clockNow());
+  return waits.length ? { ...status, waits } : status;
+}
+
 const sortedBoard = (st: SweepState) => [...st.live.values()].sort((a, b) => b.score - a.score);
 
 /**
@@ -188,7 +195,7 @@ async function saveParts(
       pending: has('pending') ? st.pending : undefined,
       seen: has('seen') ? st.seen : undefined,
     }, {
-      status: { lastTick, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells },
+      status: withWaits({ lastTick, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells }),
       lastBars: st.lastBars,
       live: has('live') ? sortedBoard(st) : undefined,
       patterns: has('patterns') ? st.patterns : undefined,
@@ -219,23 +226,83 @@ async function flush(st: SweepState): Promise<void> {
   });
 }
 
-/** One sweep; `readings` are the run's, kept from one sweep to the next. */
-export async function doScan(force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
-  const [config, settings, lastBars, history, patterns, pending, seen, board] = await Promise.all([
-    getConfig(), getSettings(), getLastBars(), getHistory(), getPatternAlerts(), getPendingFib(), getSeen(),
-    getLiveSetups(),
+/** What the sweeps of the lanes running at one time share: the stored records, loaded once. */
+interface Group {
+  lanes: number;
+  /** Lanes not yet at their last write. */
+  active: number;
+  /** Start of the group's first sweep. */
+  start?: number;
+  loaded: Promise<Records>;
+  records?: Records;
+}
+
+type Records = Pick<SweepState, 'lastBars' | 'history' | 'patterns' | 'pending' | 'live' | 'seen' | 'seenSet' |
+  'errors' | 'unsaved' | 'saving' | 'alerts'> & { flushed: { at: number }; counted: { cells: number } };
+
+let group: Group | null = null;
+
+async function loadRecords(): Promise<Records> {
+  const [lastBars, history, patterns, pending, seen, board] = await Promise.all([
+    getLastBars(), getHistory(), getPatternAlerts(), getPendingFib(), getSeen(), getLiveSetups(),
   ]);
-  const now = clockNow();
   const live = new Map<string, LiveSetup>();
   for (const c of board) live.set(liveKeyOf(c), c);
+  return {
+    lastBars, history, patterns, pending, live, seen, seenSet: new Set(seen), errors: [], unsaved: new Set(),
+    saving: new Set(), alerts: [], flushed: { at: 0 }, counted: { cells: 0 },
+  };
+}
+
+/** Join the records of the lanes running now, or load them for a new group. */
+function joinGroup(): Group {
+  if (!group) {
+    const g: Group = { lanes: 0, active: 0, loaded: loadRecords() };
+    g.loaded.then((r) => { g.records = r; }, () => { if (group === g) group = null; });
+    group = g;
+  }
+  group.lanes++;
+  group.active++;
+  return group;
+}
+
+function leaveGroup(g: Group): void {
+  if (--g.lanes === 0 && group === g) group = null;
+}
+
+/**
+ * One sweep over the due cells of one venue's lane, or of every venue when none is named. Lanes
+ * that run at once share the records in memory, so none of them saves over another's findings.
+ * `readings` are the run's, kept from one sweep to the next.
+ */
+export async function doScan(force: boolean, cb: AlertCallbacks, readings: Readings, lane?: Venue): Promise<void> {
+  const g = joinGroup();
+  const at = { final: false };
+  try {
+    await sweep(force, cb, readings, g, lane, at);
+  } finally {
+    if (!at.final) g.active--;
+    leaveGroup(g);
+  }
+}
+
+async function sweep(
+  force: boolean, cb: AlertCallbacks, readings: Readings, g: Group, lane: Venue | undefined, at: { final: boolean },
+): Promise<void> {
+  const [config, settings, rec] = await Promise.all([getConfig(), getSettings(), g.loaded]);
+  const now = clockNow();
+  g.start ??= now;
+  // The status counts and lists what all the lanes running together met.
+  const { flushed, counted, ...shared } = rec;
   const st: SweepState = {
-    now, config, settings, lastBars, history, patterns, pending, live,
-    seen, seenSet: new Set(seen), errors: [], cells: 0, next: 0, unsaved: new Set(), lastFlush: 0,
-    saving: new Set(), share: new RequestShare(clockNow), alerts: [], badges: readings.badges,
+    ...shared, now, config, settings, cells: 0, next: 0, lastFlush: flushed.at, share: new RequestShare(clockNow),
+    badges: readings.badges,
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
-  const due = dueCells(wanted, lastBars, now, force);
+  const due = askable(
+    dueCells(lane ? wanted.filter((c) => c.mk.venue === lane) : wanted, st.lastBars, now, force), now, force, st.errors,
+  );
   const claims = claimsOf(due, st, readings);
   const yahoo = due.filter(onYahoo);
   const rest = due.filter((c) => !onYahoo(c));
@@ -250,8 +317,9 @@ export async function doScan(force: boolean, cb: AlertCallbacks, readings: Readi
       const toYahoo = yi < yahoo.length && (onYahooNow < YAHOO_LOOPS || ri >= rest.length);
       const cell = toYahoo ? yahoo[yi++] : rest[ri++];
       if (!cell) return;
+      if (serviceHeld(cell, clockNow())) continue; // refused since the sweep began: its cells wait
       st.next++;
-      st.cells++;
+      st.cells = ++counted.cells;
       if (toYahoo) onYahooNow++;
       try {
         await evaluateCell(cell, st, cb, readings);
@@ -267,7 +335,12 @@ export async function doScan(force: boolean, cb: AlertCallbacks, readings: Readi
       }
       // A key first seen in this cell is saved at once: a worker lost before the next timed save
       // would otherwise alert it again after its restart.
-      if (st.unsaved.has('seen') || clockNow() - st.lastFlush > FLUSH_MS) await flush(st);
+      // The lanes running at once save on one timer.
+      if (st.unsaved.has('seen') || clockNow() - flushed.at > FLUSH_MS) {
+        flushed.at = clockNow();
+        st.cells = counted.cells;
+        await flush(st);
+      }
     }
   };
   const ends = await Promise.allSettled(Array.from({ length: CELL_LOOPS }, loop));
@@ -298,29 +371,76 @@ export async function doScan(force: boolean, cb: AlertCallbacks, readings: Readi
 
   // The last save writes the board whatever changed, pruned or not.
   markDirty(st, 'live');
-  await saveParts(st, st.unsaved, st.now);
+  st.cells = counted.cells;
+  // The status shows a start time only once every lane of the group has ended: until then the
+  // sweep goes on elsewhere.
+  at.final = true;
+  await saveParts(st, st.unsaved, --g.active === 0 ? g.start! : clockNow());
 }
 
-let current: Promise<void> | null = null;
-let pendingForce = false;
+/**
+ * A sweep lane per venue, one sweep at a time in each: a venue whose answers are slow holds up
+ * only its own cells, and every other venue's next bar is judged on time.
+ */
+interface Lane {
+  run: Promise<void>;
+  /** The forced sweep asked for while this one runs, started when it ends. */
+  forced?: { done: Promise<void>; start: () => void };
+}
 
-/** Start a sweep, or join the running one; a forced request during a sweep runs again after it. */
-export function runScan(force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
-  if (current) {
-    if (force) pendingForce = true;
-    return current;
-  }
-  const run = doScan(force, cb, readings).finally(() => {
-    current = null;
-    if (pendingForce) {
-      pendingForce = false;
-      runScan(true, cb, readings).catch(() => undefined);
-    }
+const lanes = new Map<Venue, Lane>();
+
+function startLane(venue: Venue, force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
+  const run = doScan(force, cb, readings, venue).finally(() => {
+    const ended = lanes.get(venue);
+    lanes.delete(venue);
+    ended?.forced?.start();
   });
-  current = run;
+  lanes.set(venue, { run });
   return run;
 }
 
+/** Start the lane's sweep, or join the running one; a forced request joins the forced sweep after it. */
+function runLane(venue: Venue, force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
+  const lane = lanes.get(venue);
+  if (!lane) return startLane(venue, force, cb, readings);
+  if (!force) return lane.run;
+  if (!lane.forced) {
+    let start!: () => void;
+    const done = new Promise<void>((resolve, reject) => {
+      start = () => { startLane(venue, true, cb, readings).then(resolve, reject); };
+    });
+    lane.forced = { done, start };
+  }
+  return lane.forced.done;
+}
+
+/**
+ * Start or join the sweep of every lane with a cell due (forced: with a cell wanted); one
+ * completion per lane. With nothing due anywhere and no lane running, one lane still sweeps, so
+ * the board is pruned and the status written.
+ */
+export async function startLanes(force: boolean, cb: AlertCallbacks, readings: Readings): Promise<Promise<void>[]> {
+  const [config, settings, stored] = await Promise.all([getConfig(), getSettings(), getLastBars()]);
+  const now = clockNow();
+  const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
+  // A running group's bars are ahead of the stored ones.
+  const lastBars = group?.records?.lastBars ?? stored;
+  const venues = new Set((force ? wanted : dueCells(wanted, lastBars, now, false)).map((c) => c.mk.venue));
+  if (!venues.size && !lanes.size) venues.add(wanted[0]?.mk.venue ?? 'binance');
+  return [...venues].map((v) => runLane(v, force, cb, readings));
+}
+
+/** Start or join the lanes' sweeps; completes when all of them have ended. */
+export async function runScan(force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
+  await Promise.all(await startLanes(force, cb, readings));
+}
+
 export function scanRunning(): boolean {
-  return current !== null;
+  return lanes.size > 0;
+}
+
+/** A sweep runs in the venue's lane: its cells are seen to when it ends. */
+export function laneBusy(venue: Venue): boolean {
+  return lanes.has(venue);
 }

@@ -14,7 +14,9 @@ import { detectLevelRejection } from '../engine/levelwatch';
 import type { Candle, FibEngineConfig, HumanFibConfig } from '../engine/types';
 import { dispatchPatternAlert } from './alerts';
 import { clockNow } from './clock';
-import { alertOnce, dropPending, isSeen, markDirty, markSeen, record, settleCell, type CellCtx } from './record';
+import {
+  alertOnce, dropPending, isSeen, markDirty, markSeen, queueAlert, record, settleCell, type CellCtx, type SweepState,
+} from './record';
 import { TRIGGERED_PREFIX, type PatternAlert, type PendingFib } from './records';
 import { PATTERN_CAP, boLiveKey, levelLiveKey, patternKey } from './store';
 
@@ -126,6 +128,9 @@ export const FIB_LOOKBACK: Readonly<Partial<Record<TF, number>>> = {
   '1d': 90,
 };
 
+const stillOpen = (st: SweepState, id: string): boolean =>
+  st.history.some((r) => r.id === id && r.outcome === 'open');
+
 export async function fibStep(ctx: CellCtx, readings: Readings): Promise<void> {
   const { st, cell, candles } = ctx;
   const key = cell.key;
@@ -150,13 +155,19 @@ export async function fibStep(ctx: CellCtx, readings: Readings): Promise<void> {
         const trig = pend.trigger as number;
         const ext = pend.signalExtreme as number;
         if (buy ? c.high >= trig : c.low <= trig) {
-          // A trigger on an older candle (the cell went unscanned for a while) is history: the
-          // candles after it may already have stopped it, so it is settled now and not alerted.
+          // A trigger on an older candle (the cell went unscanned for a while) is settled on the
+          // candles after it first; only a trade one scan late and still open is news.
           const late = c !== candles[candles.length - 1];
-          await record(late ? { ...ctx, fresh: false } : ctx, key, {
+          const got = await record(late ? { ...ctx, fresh: false } : ctx, key, {
             ...pend, entry: trig, barTime: c.time, confirm: TRIGGERED_PREFIX + pend.confirm,
-          });
-          if (late) settleCell(st, cell, candles);
+          }, { trigger: true });
+          if (late) {
+            settleCell(st, cell, candles);
+            if (got?.first && ctx.fresh && c === candles[candles.length - 2] && stillOpen(st, got.key)) {
+              got.card.fresh = true;
+              queueAlert(ctx, got.card, got.key);
+            }
+          }
           drop();
           handled = true;
           break;

@@ -1,5 +1,6 @@
 // The scanner service's persisted state. Nothing is cached here: every read goes to the storage
 // areas, so the pages, the service and a restarted worker all see the same values.
+import type { ServiceWait } from '../data/backoff';
 import { isTF, type TF } from '../data/timeframes';
 import type { WatchedFib } from '../engine/types';
 import {
@@ -59,6 +60,14 @@ export function setupKey(
   strategy: string, marketId: string, tf: string, watchId: string, side: string, barTime: number,
 ): string {
   return `${strategy}|${marketId}|${tf}|${watchId}|${side}|${barTime}`;
+}
+
+/**
+ * The seen key of a triggered entry, which is also its ledger row's id: apart from the key of a
+ * new signal on the bar that triggered it. Rows stored before carry the setup key.
+ */
+export function triggerKey(strategy: string, marketId: string, tf: string, side: string, barTime: number): string {
+  return `${setupKey(strategy, marketId, tf, '', side, barTime)}|trig`;
 }
 
 /** The pinned swing named in a setup key ('' for a setup of no swing). */
@@ -140,7 +149,21 @@ function normalizeStatus(raw: unknown): ScanStatus {
     lastTick: fieldOf(STATUS_KEY, s, 'lastTick', num, 0),
     lastErrors: listOf<string>(`${STATUS_KEY}.lastErrors`, errors, str),
     cellsScanned: fieldOf(STATUS_KEY, s, 'cellsScanned', num, 0),
+    ...waitsOf(s),
   };
+}
+
+const waitRow: Check = (x) => {
+  const w = x as Record<string, unknown> | null;
+  return !!w && typeof w === 'object' && str(w.service) && num(w.until) && (w.cause === 'refused' || w.cause === 'unreachable');
+};
+
+/** The services' waits, when the status has any. */
+function waitsOf(s: Record<string, unknown>): Pick<ScanStatus, 'waits'> {
+  if (s.waits === undefined) return {};
+  const raw = fieldOf<unknown[]>(STATUS_KEY, s, 'waits', Array.isArray, []);
+  const waits = listOf<ServiceWait>(`${STATUS_KEY}.waits`, raw, waitRow);
+  return waits.length ? { waits } : {};
 }
 
 // ---- operations ----

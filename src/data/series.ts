@@ -2,6 +2,7 @@
 // Kept apart from the venue dispatch so the Yahoo feed can use it without an import cycle.
 import type { Candle } from '../engine/types';
 import { errorText, timeoutError } from '../runtime/errors';
+import { gates } from './backoff';
 import { barClosed, currentBarOpen, type TF } from './timeframes';
 
 export type { Candle };
@@ -25,7 +26,7 @@ export interface RequestInit {
  * the fetch below ignores its signal, so a stuck transport can never hold a caller (or a slot).
  */
 export async function requestText(url: string, init: RequestInit | undefined, timeoutMs: number):
-  Promise<{ status: number; text: string }> {
+  Promise<Answer> {
   const ctl = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const expired = new Promise<never>((_, reject) => {
@@ -45,7 +46,10 @@ export async function requestText(url: string, init: RequestInit | undefined, ti
       credentials: 'omit',
       cache: 'no-store',
     });
-    return { status: res.status, text: await res.text() };
+    const text = await res.text();
+    // Readable only where the answer exposes it; the host's client passes it on always.
+    const retryAfter = (res.headers as Headers | undefined)?.get?.('retry-after');
+    return retryAfter ? { status: res.status, text, retryAfter } : { status: res.status, text };
   })();
   try {
     return await Promise.race([exchange, expired]);
@@ -59,6 +63,8 @@ export async function requestText(url: string, init: RequestInit | undefined, ti
 export interface Answer {
   status: number;
   text: string;
+  /** The `Retry-After` header, where the answer let it be read. */
+  retryAfter?: string;
 }
 
 /** A feed's request: its address and, when it is not a plain GET, its init. */
@@ -115,16 +121,32 @@ export async function getJSON(
   timeoutMs: number = FETCH_TIMEOUT_MS,
 ): Promise<unknown> {
   const send = async (): Promise<Answer> => {
+    gates.check(service);
     const release = gate && (await gate());
     try {
-      return await requestText(url, init, timeoutMs);
-    } catch (e) {
-      throw transportFailure(service, e, timeoutMs);
+      // Again after the slot: a refusal may have come while this request queued for it.
+      gates.check(service);
+      let answer: Answer;
+      try {
+        answer = await requestText(url, init, timeoutMs);
+      } catch (e) {
+        gates.unreachable(service);
+        throw transportFailure(service, e, timeoutMs);
+      }
+      gates.answered(service, answer.status, answer.retryAfter);
+      return answer;
     } finally {
       release?.();
     }
   };
   return jsonBody(await route(init ? { url, init } : { url }, send), service, url);
+}
+
+/** An answer outside 2xx; the status tells a refused symbol from a refused caller. */
+export class HttpStatusError extends Error {
+  constructor(readonly status: number, message: string) {
+    super(message);
+  }
 }
 
 function hostOf(url: string): string {
@@ -140,7 +162,7 @@ function hostOf(url: string): string {
  * (the host names the service) or, for a body that does not parse, naming the service.
  */
 export function jsonBody({ status, text }: Answer, service: Service, url: string): unknown {
-  if (status < 200 || status > 299) throw new Error(`HTTP ${status} from ${hostOf(url)}`);
+  if (status < 200 || status > 299) throw new HttpStatusError(status, `HTTP ${status} from ${hostOf(url)}`);
   try {
     return JSON.parse(text) as unknown;
   } catch {

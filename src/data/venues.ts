@@ -3,7 +3,7 @@ import { ENDPOINTS } from './endpoints';
 import type { Market, Venue } from './registry';
 import {
   MAX_CANDLES, RAW_ROWS, aggregateMonthly, direct, fetchFeed, finalize, num, type Candle, type Feed, type FeedRequest,
-  type Gate, type Route,
+  type Gate, type Route, type Service,
 } from './series';
 import { TF_MS, type TF } from './timeframes';
 import { yahooFeed, yahooSlot } from './yahoo';
@@ -145,6 +145,11 @@ export const fetchKraken = (symbol: string, tf: TF, now: number = Date.now(), ro
 
 export const fetchHyperliquid = (coin: string, tf: TF, now: number = Date.now(), route: Route = direct):
   Promise<Candle[]> => fetchFeed(hyperliquidFeed, coin, tf, now, route);
+
+/** The service a market's candles come from. */
+export function serviceOf(mk: Market): Service {
+  return venueOf(mk).feed.service;
+}
 
 /** The request `fetchCandles` makes for a market at `now`; it fails where the feed would. */
 export function candleRequest(mk: Market, tf: TF, now: number): FeedRequest {

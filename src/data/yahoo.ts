@@ -1,5 +1,7 @@
 // Yahoo Finance chart feed. Yahoo has no 4-hour interval, so 4-hour bars are built from closed
-// hourly bars anchored at the session open; daily and weekly bars close by session, not calendar.
+// hourly bars anchored at the session open. Daily, weekly and monthly bars are the exchange's own
+// periods, judged on its clock: Yahoo stamps them at local times and may send a period still
+// running as two rows.
 import { ENDPOINTS } from './endpoints';
 import {
   MAX_CANDLES, cleanBars, direct, fetchFeed, finalize, mergeBuckets, num, type Candle, type Feed, type FeedRequest,
@@ -22,6 +24,8 @@ export interface YahooMeta {
   regularStart?: number;
   regularEnd?: number;
   gmtoffset?: number;
+  /** The exchange's time zone, as the payload names it ("Europe/Berlin"). */
+  timeZone?: string;
 }
 
 /** Session open of the catalogue's futures, minutes after midnight US Eastern clock time. */
@@ -41,7 +45,7 @@ const MAX_ROWS = MAX_CANDLES * 5;
 const HOUR = 3_600_000;
 const FOUR_HOURS = 4 * HOUR;
 /** A 4-hour bar is handed out an hour after it ends, once its last hourly bar is surely final. */
-const FOUR_HOUR_READY_MS = 5 * HOUR;
+export const FOUR_HOUR_READY_MS = 5 * HOUR;
 
 // At most two chart requests in flight, served in order of arrival.
 let yahooActive = 0;
@@ -68,14 +72,105 @@ export function aggregateIntraday(bars: readonly Candle[], bucketMs: number, anc
   return mergeBuckets(cleanBars(bars), (t) => Math.floor((t - anchor) / bucketMs) * bucketMs + anchor);
 }
 
+const DAY = 86_400_000;
+const FIVE_DAYS = 5 * DAY;
+const QUARTER_HOUR = 900_000;
+
+const zoneFormats = new Map<string, Intl.DateTimeFormat | null>();
+
+function zoneFormat(zone: string): Intl.DateTimeFormat | null {
+  let f = zoneFormats.get(zone);
+  if (f === undefined) {
+    try {
+      f = new Intl.DateTimeFormat('en-US', {
+        timeZone: zone, hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric',
+        hour: 'numeric', minute: 'numeric', second: 'numeric',
+      });
+    } catch {
+      f = null; // a zone this engine does not know: the payload's offset serves
+    }
+    zoneFormats.set(zone, f);
+  }
+  return f;
+}
+
+/** The exchange's wall clock at `t`, written as if it were UTC: its time zone's, else `gmtoffset`'s. */
+export function exchangeClock(meta: YahooMeta): (t: number) => number {
+  const f = meta.timeZone ? zoneFormat(meta.timeZone) : null;
+  if (f) {
+    // Zones change their offset only on a quarter hour: one reading serves the whole quarter.
+    const offsets = new Map<number, number>();
+    return (t) => {
+      const q = Math.floor(t / QUARTER_HOUR) * QUARTER_HOUR;
+      let off = offsets.get(q);
+      if (off === undefined) {
+        const p: Record<string, number> = {};
+        for (const { type, value } of f.formatToParts(q)) p[type] = Number(value);
+        off = Date.UTC(p.year!, p.month! - 1, p.day!, p.hour!, p.minute!, p.second!) - q;
+        offsets.set(q, off);
+      }
+      return t + off;
+    };
+  }
+  const off = (meta.gmtoffset ?? 0) * 1000;
+  return (t) => t + off;
+}
+
+/** The UTC moment at which the exchange's clock reads `wall`. */
+function fromExchangeClock(wall: number, clock: (t: number) => number): number {
+  let t = wall - (clock(wall) - wall);
+  t = wall - (clock(t) - t); // once more, for a zone whose offset changes between the two
+  return t;
+}
+
+/** Start, on the exchange's clock, of the day, week (from Monday) or month that `wall` falls in. */
+function periodStart(tf: '1d' | '1w' | '1M', wall: number): number {
+  const day = Math.floor(wall / DAY) * DAY;
+  if (tf === '1d') return day;
+  if (tf === '1w') return day - ((new Date(day).getUTCDay() + 6) % 7) * DAY;
+  const d = new Date(day);
+  return Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), 1);
+}
+
+/**
+ * One bar per exchange day, week or month: rows of one period (the period's own and a live row
+ * stamped at the last trade) merge into the first. The live row's volume is the day's so far,
+ * so a day takes its last row's; a week or month adds the live day to the rest.
+ */
+export function mergePeriods(sorted: readonly Candle[], tf: '1d' | '1w' | '1M', meta: YahooMeta): Candle[] {
+  const clock = exchangeClock(meta);
+  const out: Candle[] = [];
+  let lastKey = NaN;
+  for (const b of sorted) {
+    const key = periodStart(tf, clock(b.time));
+    const last = out[out.length - 1];
+    if (last && key === lastKey) {
+      last.high = Math.max(last.high, b.high);
+      last.low = Math.min(last.low, b.low);
+      last.close = b.close;
+      last.volume = tf === '1d' ? b.volume : last.volume + b.volume;
+    } else {
+      out.push({ ...b });
+      lastKey = key;
+    }
+  }
+  return out;
+}
+
 export function yahooBarClosed(tf: TF, barTime: number, now: number, meta: YahooMeta): boolean {
   if (tf === '1d') {
     const { regularStart: s, regularEnd: e } = meta;
     const session = s !== undefined && e !== undefined && e > s ? (e - s) * 1000 : 86_400_000;
     return now >= barTime + session + 120_000;
   }
-  if (tf === '1w') return now >= barTime + 432_000_000;
-  return barClosed('1M', barTime, now);
+  if (tf !== '1w' && tf !== '1M') return barClosed(tf, barTime, now);
+  const clock = exchangeClock(meta);
+  const start = periodStart(tf, clock(barTime));
+  // A week's bar stands at its Monday, so five days on ends its trading; a bar stamped later in
+  // its week (a live row alone) still closes when the week does on the exchange's clock.
+  if (tf === '1w') return now >= Math.min(barTime + FIVE_DAYS, fromExchangeClock(start + 7 * DAY, clock));
+  const d = new Date(start);
+  return now >= fromExchangeClock(Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, 1), clock);
 }
 
 const numOrAbsent = (x: unknown): number | undefined =>
@@ -91,9 +186,11 @@ function readMeta(m: unknown): YahooMeta {
   const s = numOrAbsent(regular?.start);
   const e = numOrAbsent(regular?.end);
   const g = numOrAbsent(meta?.gmtoffset);
+  const z = meta?.exchangeTimezoneName;
   if (s !== undefined) out.regularStart = s;
   if (e !== undefined) out.regularEnd = e;
   if (g !== undefined) out.gmtoffset = g;
+  if (typeof z === 'string' && z) out.timeZone = z;
   return out;
 }
 
@@ -161,7 +258,7 @@ function readChart(body: unknown, symbol: string, tf: TF, now: number): Candle[]
       return finalize(buckets, tf, now);
     }
     default: {
-      const out = cleanBars(bars);
+      const out = mergePeriods(cleanBars(bars), tf, meta);
       while (out.length && !yahooBarClosed(tf, out[out.length - 1]!.time, now, meta)) out.pop();
       return out.slice(-MAX_CANDLES);
     }

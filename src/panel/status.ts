@@ -1,7 +1,9 @@
 // The status line: the dot and text in the header, from the last state held.
-import { fmtAgo } from '../core/format';
+import { fmtAgo, fmtDateTime } from '../core/format';
+import type { ScanStatus } from '../core/records';
 import type { StorageFault } from '../runtime/types';
 import { $ } from '../ui/dom';
+import { dateFormat } from './rows';
 import { panel } from './state';
 
 export const UNAVAILABLE_TEXT = 'scanner service unavailable — retrying…';
@@ -67,12 +69,28 @@ function savingWord(fault: StorageFault, waited: number): { text: string; dot: '
   }
 }
 
+/** "14:32" in the trader's format; the date too when the wait ends on another day. */
+function nextTry(until: number, now: number): string {
+  const full = fmtDateTime(until, dateFormat());
+  const sameDay = new Date(until).toDateString() === new Date(now).toDateString();
+  return sameDay ? full.slice(full.indexOf(' ') + 1) : full;
+}
+
+/** One line per service left alone: "Binance asks to wait: next try 14:32". */
+export function waitLines(status: ScanStatus, now: number = Date.now()): string[] {
+  const waits = Array.isArray(status.waits) ? status.waits : [];
+  return waits.filter((w) => w.until > now).map((w) =>
+    `${w.service} ${w.cause === 'refused' ? 'asks to wait' : 'cannot be reached'}: next try ${nextTry(w.until, now)}`);
+}
+
 export function renderStatus(): void {
   clearTimeout(waitTick);
   waitTick = undefined;
   const st = panel.state?.status;
   if (!st) return;
   const errors = Array.isArray(st.lastErrors) ? st.lastErrors.map(String) : [];
+  // The waits go under the errors, in the tooltip alone: the status text stays the scan's own.
+  const tips = [...errors, ...waitLines(st)];
   const fault = panel.state?.storageFault;
   const scan = st.lastTick === 0 ? 'waiting for first scan…'
     : errors.length > 0 ? `${fmtAgo(st.lastTick)} · ${errors.length} feed error(s)`
@@ -81,12 +99,12 @@ export function renderStatus(): void {
     const waited = Math.max(0, Date.now() - (fault.since ?? Date.now()));
     const word = savingWord(fault, waited);
     // Scanning goes on, so the scan's own news stays beside the word on saving.
-    showStatus(`${word.text} · ${scan}`, word.dot, [word.why, ...errors].join('\n'), true);
+    showStatus(`${word.text} · ${scan}`, word.dot, [word.why, ...tips].join('\n'), true);
     // On the second of the wait, so the count never lags behind it.
     if (fault.kind === 'held') waitTick = setTimeout(renderStatus, 1000 - (waited % 1000));
-  } else if (st.lastTick === 0) showStatus(scan, '', errors.join('\n'));
-  else if (errors.length > 0) showStatus(scan, 'err', errors.join('\n'), true);
-  else showStatus(scan, 'ok');
+  } else if (st.lastTick === 0) showStatus(scan, '', tips.join('\n'));
+  else if (errors.length > 0) showStatus(scan, 'err', tips.join('\n'), true);
+  else showStatus(scan, 'ok', tips.join('\n'));
 }
 
 /** Set at a press of "Scan now"; the next status render shows the scan's own state. */

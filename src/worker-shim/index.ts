@@ -65,11 +65,13 @@ function plainHeaders(h: HeadersInit | undefined): Record<string, string> | unde
  * The answer the worker's fetch gives: the status and the very body text it keeps, not a Response,
  * which would copy the text into bytes and back again for every caller.
  */
-function makeResponse(status: number, body: string): Response {
+function makeResponse(status: number, body: string, retryAfter?: string): Response {
   const nullBody = status === 101 || status === 204 || status === 205 || status === 304;
   const text = nullBody ? '' : body;
   return {
     status,
+    // The one header the feeds read: how long a refusing service asks to be left alone.
+    headers: new Headers(retryAfter ? { 'retry-after': retryAfter } : {}),
     ok: status >= 200 && status <= 299,
     text: async () => text,
     json: async () => JSON.parse(text),
@@ -178,28 +180,32 @@ export class WorkerBridge {
     const sentAt = this.now();
     let status: number;
     let body: string;
+    let retryAfter: string | undefined;
     if (this.viaHost(url)) {
-      ({ status, body } = await this.hostFetch(url, init, bodyText));
+      ({ status, body, retryAfter } = await this.hostFetch(url, init, bodyText));
     } else {
       const res = await this.nativeFetch(input, init);
       status = res.status;
       body = await res.text();
+      retryAfter = res.headers?.get?.('retry-after') ?? undefined;
     }
     if (status >= 200 && status <= 299) {
       const t = this.now();
       this.fetchCache.store(key, { t, ttl: this.cacheLife(url, bodyText, t, sentAt), status, body });
     }
-    return makeResponse(status, body);
+    return makeResponse(status, body, retryAfter);
   }
 
-  private hostFetch(url: string, init: RequestInit | undefined, bodyText: string): Promise<{ status: number; body: string }> {
+  private hostFetch(url: string, init: RequestInit | undefined, bodyText: string):
+    Promise<{ status: number; body: string; retryAfter?: string }> {
     const req: Record<string, unknown> = { method: init?.method, headers: plainHeaders(init?.headers) };
     if (bodyText) req.body = bodyText;
     const { id, done } = this.send('proxy', { op: 'fetch', args: [url, req] });
     const answer = done.then((v) => {
-      const r = (v ?? {}) as { status?: unknown; body?: unknown };
+      const r = (v ?? {}) as { status?: unknown; body?: unknown; retryAfter?: unknown };
       if (typeof r.status !== 'number') throw new Error('the host answered no HTTP status');
-      return { status: r.status, body: typeof r.body === 'string' ? r.body : '' };
+      const body = typeof r.body === 'string' ? r.body : '';
+      return typeof r.retryAfter === 'string' ? { status: r.status, body, retryAfter: r.retryAfter } : { status: r.status, body };
     });
     const signal = init?.signal;
     if (!signal) return answer;

@@ -336,6 +336,13 @@ describe('scanner worker', () => {
     expect(await hostCalls(page, 'http.fetch')).toHaveLength(1);
   });
 
+  it('passes the host\'s Retry-After of a refusal on to the worker', async () => {
+    await fresh({ 'http.fetch': { value: { status: 429, headers: { 'retry-after': '30', a: 'b' }, body: '' } } });
+    const page = await openPage(ctx, app, '/panel.html');
+    const url = `${YAHOO_BASE}/v8/finance/chart/SPY?interval=1d&range=1y`;
+    expect(await send(page, { type: 'w.fetch', url })).toEqual({ status: 429, body: '', retryAfter: '30' });
+  });
+
   it('hands a proxy answer to the worker that asked, not to its successor', async () => {
     await fresh({ 'http.fetch': { hold: true } });
     const page = await openPage(ctx, app, '/panel.html');

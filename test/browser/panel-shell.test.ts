@@ -115,6 +115,28 @@ describe('status line', () => {
     expect(pageErrors).toEqual([]);
   });
 
+  it('lists the services being waited for on the tooltip, under the errors, and leaves the text as it was', async () => {
+    const noon = new Date();
+    noon.setHours(12, 0, 0, 0);
+    const at = (h: number, m: number) => new Date(noon).setHours(h, m);
+    const waits: ScanStatus['waits'] = [
+      { service: 'Binance', until: at(14, 32), cause: 'refused' },
+      { service: 'Kraken', until: at(12, 5), cause: 'unreachable' },
+    ];
+    const page = await panel(state({ lastTick: noon.getTime() - 5000, cellsScanned: 4, waits }), noon.getTime());
+    await waitText(page, /^scanned/);
+    expect(await status(page)).toEqual({
+      text: expect.stringMatching(/^scanned 4 cell\(s\) \d+s ago$/), dot: 'dot ok', cursor: 'default', children: 0,
+      title: 'Binance asks to wait: next try 14:32\nKraken cannot be reached: next try 12:05',
+    });
+    await setStanding(page, 'getState', state({ lastTick: noon.getTime(), lastErrors: ['BTC 1h: HTTP 429 from api.binance.com'], waits }));
+    await sessionWrite(page);
+    await waitText(page, /feed error/);
+    expect((await status(page)).title).toBe(
+      'BTC 1h: HTTP 429 from api.binance.com\nBinance asks to wait: next try 14:32\nKraken cannot be reached: next try 12:05');
+    expect(pageErrors).toEqual([]);
+  });
+
   it('names a failure to save beside the scan, and drops it once saving works again', async () => {
     const detail = 'No space left on device: /home/t/.local/share/Kestrova/<b>store.journal</b>';
     const page = await panel(state({ lastTick: Date.now() - 5000, cellsScanned: 8 }, { storageFault: { reason: 'the disk is full', detail } }));

@@ -122,7 +122,7 @@ describe('the large chart view in the desktop program', () => {
     notifyd = await startNotifyServer();
     await serveJson(servers, PORTS.binance, (u) => {
       const cell = `${u.searchParams.get('symbol')}|${u.searchParams.get('interval')}`;
-      if (cell === 'ETHUSDT|15m') return { status: 503, body: { code: -1, msg: 'busy' } };
+      if (cell === 'ETHUSDT|15m') return { status: 400, body: { code: -1121, msg: 'Invalid symbol.' } };
       if (cell !== 'BTCUSDT|15m' && quiet) {
         const step = ({ '5m': M15 / 3, '15m': M15, '1h': 4 * M15, '4h': 16 * M15, '1d': 96 * M15 } as Record<string, number>)[u.searchParams.get('interval')!]!;
         const last = Math.floor(Date.now() / step) * step - step;

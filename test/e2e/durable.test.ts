@@ -80,7 +80,7 @@ describe('the desktop program killed or stuck right after an alert', () => {
     desk = await openDesk(mk, profile);
     await afterSweep(desk.page, 0, 'the first sweep after the second kill');
     k = await kept(desk);
-    const rowId = `fib|BTC|15m||BUY|${S + M15}`;
+    const rowId = `fib|BTC|15m||BUY|${S + M15}|trig`;
     expect(k.ledger.map((r) => `${r.id} ${r.outcome}`)).toEqual([`${rowId} open`]);
     expect(k.pending['BTC|15m']).toBeUndefined();
     expect(k.seen).toEqual(expect.arrayContaining([seenKey, rowId]));

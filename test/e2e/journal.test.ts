@@ -130,7 +130,7 @@ describe.skipIf(!asRoot)('the journal of the kept area', () => {
   async function restartAfterKill(p: string, before: number): Promise<any> {
     desk = await openDesk(mk, p, undefined, held?.wrap);
     const st = await getState(desk.page);
-    expect(st.history.map((r: any) => `${r.id} ${r.outcome}`)).toEqual([`fib|BTC|15m||BUY|${S + M15} open`]);
+    expect(st.history.map((r: any) => `${r.id} ${r.outcome}`)).toEqual([`fib|BTC|15m||BUY|${S + M15}|trig open`]);
     await afterSweep(desk.page, 0, 'the first sweep after the kill');
     await sleep(1000);
     expect(signals(before)).toEqual(['hammer off the 50.0% · entry on break of 105.80', TRIGGERED]);
@@ -183,7 +183,7 @@ describe.skipIf(!asRoot)('the journal of the kept area', () => {
     // The word went only once the journal held them.
     const journal = readFileSync(held.inside(join(p, 'data', 'Kestrova', 'store.journal')), 'latin1');
     expect(journal).toContain(`"accountSize":${account}`);
-    expect(journal).toContain(`fib|BTC|15m||BUY|${S + M15}`);
+    expect(journal).toContain(`fib|BTC|15m||BUY|${S + M15}|trig`);
     await editSettings(desk.page, `d.getElementById('riskPct').value = '0.75'`);
     await kill(desk);
 

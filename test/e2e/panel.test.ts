@@ -85,12 +85,14 @@ describe('panel status line with a market-data service out of reach', () => {
 
   afterAll(() => teardown({ page, app, notifyd, servers }));
 
-  it('says on the tooltip which service it cannot reach', async () => {
+  it('says on the tooltip which service it cannot reach, and when it tries again', async () => {
     const title = await waitFor('the first sweep', () => page.evaluate<string | null>(`(() => {
       const t = document.getElementById('statusText');
       return / feed error\\(s\\)$/.test(t.textContent) ? t.getAttribute('title') : null;
     })()`).then((t) => t ?? undefined), 60000);
     const lines = title.split('\n');
+    // Under the errors, the wait the program keeps before it tries the service again.
+    expect(lines.pop()).toMatch(/^Binance cannot be reached: next try \d\d:\d\d$/);
     expect(lines.length).toBeGreaterThan(0);
     for (const line of lines) expect(line).toMatch(/^[A-Z0-9]+ (1m|5m|15m|1h|4h|1d|1w|1M): cannot reach Binance: no connection$/);
   });

@@ -1,6 +1,6 @@
 // A market-data service that answers with its headers and then a byte a second, in the real
-// program: the host ends each such exchange at its deadline, and once the service recovers the
-// next sweep's requests reach it and are answered.
+// program: the host ends each such exchange at its deadline, the service is left alone for a
+// while after each, and once it recovers the requests after that wait reach it and are answered.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { currentBarOpen } from '../../src/data/timeframes';
 import { afterSweep, getState, openDesk, sweepsDone, type Desk } from './desk';
@@ -42,10 +42,11 @@ describe('a trickling market-data service in the desktop program', () => {
     await mk?.close();
   });
 
-  it('ends every slow answer at the deadline, freeing its connection, and the service is asked again once it recovers', async () => {
+  it('ends every slow answer at the deadline, freeing its connection, and the service is asked again after its wait once it recovers', async () => {
     // More slow answers than the host has connections to the service: each new one can only be
     // sent once an earlier one has been let go.
-    await waitFor('more slow answers than connections', () => mk.trickles.length > CONNECTIONS || undefined, 100_000);
+    // Each time-out leaves the service alone for longer (8 s, 16 s, 32 s …), so they come slowly.
+    await waitFor('more slow answers than connections', () => mk.trickles.length > CONNECTIONS || undefined, 200_000);
     await waitFor('the slow answers so far let go', () => mk.trickles.slice(0, CONNECTIONS + 1).every((t) => t.end) || undefined, 20_000);
     for (const t of mk.trickles.filter((x) => x.end)) {
       const held = t.end! - t.start;
@@ -59,17 +60,18 @@ describe('a trickling market-data service in the desktop program', () => {
     // The worker and the host keep the same deadline; whichever ends the wait, it reads the same.
     expect(errors.every((e) => / [0-9a-zA-Z]+: Yahoo Finance did not answer in 12 s$/.test(e)), errors.join('; ')).toBe(true);
 
-    // The service recovers: the next sweep's requests reach it and are answered.
+    // The service recovers: once its wait has run out (at most a few minutes by now), the
+    // requests reach it and are answered.
     mk.faults.delete('yahoo');
     const asked = mk.asked.length;
+    const fresh = () => mk.asked.slice(asked).filter((k) => Object.values(FUTURES).some((sym) => k.startsWith(`${sym}|`)));
+    await waitFor('the service asked again after its wait', () => fresh().length > 0 || undefined, 300_000);
     // A sweep that was already under way may still meet a slow answer; the one after starts clean.
-    await afterSweep(desk.page, await sweepsDone(desk.page), 'a sweep begun before the recovery');
+    await afterSweep(desk.page, await sweepsDone(desk.page), 'the sweep that asked again');
     const done = await sweepsDone(desk.page);
     await desk.page.evaluate(`document.getElementById('scanNow').click(), 1`);
     await afterSweep(desk.page, done, 'a sweep after the recovery');
-    const fresh = mk.asked.slice(asked).filter((k) => Object.values(FUTURES).some((sym) => k.startsWith(`${sym}|`)));
-    expect(fresh.length).toBeGreaterThan(0);
     expect(await yahooErrors()).toEqual([]);
     expect(mk.trickles.every((t) => t.end), 'every slow answer let go').toBe(true);
-  }, 180_000);
+  }, 600_000);
 });

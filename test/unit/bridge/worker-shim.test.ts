@@ -162,6 +162,20 @@ describe('caching fetch', () => {
     expect(w.posted).toHaveLength(1);
   });
 
+  it('passes a refusal\'s Retry-After on, from its own fetch and from the host\'s answer', async () => {
+    const w = fakeWorker();
+    w.nativeFetch.mockResolvedValueOnce(new Response('{}', { status: 429, headers: { 'Retry-After': '60' } }));
+    const own = await w.scope.fetch('https://api.example/api/v3/klines?interval=1h');
+    expect([own.status, own.headers.get('retry-after')]).toEqual([429, '60']);
+    const url = `${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/SPY?interval=1d&range=1y`;
+    const viaHost = w.scope.fetch(url);
+    await flush();
+    w.deliver({ kind: 'proxyResult', id: 1, ok: true, value: { status: 503, body: '', retryAfter: 'Wed, 08 May 2024 12:01:00 GMT' } });
+    expect((await viaHost).headers.get('retry-after')).toBe('Wed, 08 May 2024 12:01:00 GMT');
+    const plain = await w.scope.fetch('https://api.example/other');
+    expect(plain.headers.get('retry-after')).toBeNull();
+  });
+
   it('fails a proxied fetch with the page\'s message, or "proxy failed", and caches nothing', async () => {
     const w = fakeWorker();
     const url = `${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/GC%3DF?interval=1h`;

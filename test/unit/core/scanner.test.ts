@@ -3,12 +3,12 @@ import { MARKETS, MARKET_BY_ID } from '../../../src/data/registry';
 import type { TF } from '../../../src/data/timeframes';
 import { dispatchAlert, type AlertCallbacks } from '../../../src/core/alerts';
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/records';
-import { SAVE_WAIT_MS, doScan, dueCells, runScan, scanRunning, wantedCells } from '../../../src/core/scanner';
+import { SAVE_WAIT_MS, doScan, dueCells, laneBusy, runScan, scanRunning, wantedCells } from '../../../src/core/scanner';
 import { NEXT_ALARM, scheduleNextTick } from '../../../src/background';
 import { FIB_LOOKBACK, Readings } from '../../../src/core/steps';
 import type { Candle, PatternHit } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
-import { D1, H1, H4, M15, MON, bars, fibSetup, ledgerRow, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
+import { D1, H1, H4, M15, MON, bars, fibSetup, ledgerRow, liveCard, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
 import { until } from '../../support/until';
 
 const eng = vi.hoisted(() => ({ fib: vi.fn(), bo: vi.fn(), pat: vi.fn(), lvl: vi.fn() }));
@@ -107,7 +107,7 @@ describe('the Fibonacci road', () => {
       'firedAt', 'outcome', 'adx', 'sentiment', 'legLow', 'legHigh', 'tp2', 'confirm', 'trigger', 'aTime', 'bTime',
     ]);
     expect(row).toMatchObject({
-      id: `fib|BTC|15m||BUY|${b2.time}`, entry: 101, barTime: b2.time, firedAt: k.clock.t, outcome: 'open',
+      id: `fib|BTC|15m||BUY|${b2.time}|trig`, entry: 101, barTime: b2.time, firedAt: k.clock.t, outcome: 'open',
       trigger: 101, confirm: '▲ entry triggered · hammer at 50%', aTime: 1, bTime: 2, adx: 25.5,
     });
     expect(cb.notify).toHaveBeenCalledTimes(2);
@@ -193,25 +193,87 @@ describe('the Fibonacci road', () => {
   it.each<[string, number, 'sl' | 'open', boolean]>([
     // name, bars between the trigger and the newest candle, outcome, alerted and fresh
     ['20 bars back, stopped since: ledgered, settled at once, not alerted', 20, 'sl', false],
+    ['20 bars back, still open: ledgered, not alerted', 20, 'open', false],
     ['on the newest bar: alerted and left open', 0, 'open', true],
+    ['on the bar before the newest, stop and target untouched: alerted once', 1, 'open', true],
+    ['on the bar before the newest, stopped on the newest: settled, not alerted', 1, 'sl', false],
   ])('a trigger found %s', async (_n, back, outcome, alerted) => {
     setup(cfg());
     k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S, trigger: 100, signalExtreme: 95, sl: 94, tp1: 110 }) });
     const trig = c(1, 101, 100);
-    // Quiet bars after the trigger, the fifth of them running through the stop.
-    const after = Array.from({ length: back }, (_, i) => ({ ...c(2 + i, 100.5, 100), low: i === 4 ? 93 : 99.5 }));
+    // Quiet bars after the trigger; for a stopped trade the fifth of them (the only one, with one)
+    // runs through the stop.
+    const stopAt = outcome === 'sl' ? Math.min(4, back - 1) : -1;
+    const after = Array.from({ length: back }, (_, i) => ({ ...c(2 + i, 100.5, 100), low: i === stopAt ? 93 : 99.5 }));
     const all = [...bars(S, M15, 40), trig, ...after];
     k.series.set('BTCUSDT|15m', all);
     k.clock.t = all.at(-1)!.time + M15 + 5000;
     await scan();
     expect(ledger()).toEqual([expect.objectContaining({
-      id: `fib|BTC|15m||BUY|${trig.time}`, barTime: trig.time, entry: 100, firedAt: k.clock.t, outcome,
+      id: `fib|BTC|15m||BUY|${trig.time}|trig`, barTime: trig.time, entry: 100, firedAt: k.clock.t, outcome,
       ...(outcome === 'sl' ? { resolvedAt: k.clock.t } : {}),
     })]);
     expect(board()).toEqual([expect.objectContaining({ barTime: trig.time, fresh: alerted })]);
     expect(cb.notify).toHaveBeenCalledTimes(alerted ? 1 : 0);
     expect(cb.sound).toHaveBeenCalledTimes(alerted ? 1 : 0);
-    expect(k.fc.local.peek('seenAlerts')).toEqual([`fib|BTC|15m||BUY|${trig.time}`]);
+    expect(k.fc.local.peek('seenAlerts')).toEqual([`fib|BTC|15m||BUY|${trig.time}|trig`]);
+    // Nothing is news at the next scan of the same bars.
+    await scan(true);
+    expect(cb.notify).toHaveBeenCalledTimes(alerted ? 1 : 0);
+  });
+
+  describe('a new signal on the bar that triggered an open trade', () => {
+    const signal = fibSetup({ barTime: S + M15, entry: 104, trigger: 104, signalExtreme: 99, sl: 98, tp1: 112, confirm: 'doji at 50%' });
+    const trade = (id: string) => ledgerRow({
+      id, marketId: 'BTC', tf: '15m', barTime: S + M15, firedAt: S + 2 * M15, entry: 100, sl: 94, tp1: 110,
+      confirm: '▲ entry triggered · hammer at 50%',
+    });
+    const tradeCard = liveCard({ barTime: S + M15, entry: 100, sl: 94, tp1: 110, confirm: '▲ entry triggered · hammer at 50%' });
+    const scanTo = async (later: Candle[]) => {
+      const all = [...bars(S, M15, 40), ...later];
+      k.series.set('BTCUSDT|15m', all);
+      k.clock.t = all.at(-1)!.time + M15 + 5000;
+      await scan();
+    };
+
+    it('is notified apart from the trade; the board shows the trade, also once the signal cancels', async () => {
+      setup(cfg());
+      k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S, trigger: 100, signalExtreme: 95, sl: 94, tp1: 110 }) });
+      eng.fib.mockReturnValueOnce(signal);
+      await scanTo([c(1, 101, 100)]);
+      expect(cb.notify).toHaveBeenCalledTimes(1);
+      expect(pending()['BTC|15m']).toMatchObject({ barTime: S + M15, trigger: 104 });
+
+      await scanTo([c(1, 101, 100), c(2, 100.5, 100)]);
+      expect(cb.notify).toHaveBeenCalledTimes(2);
+      expect(cb.notify.mock.calls[1]![1]).toMatch(/^Entry 104\.00 .*\ndoji at 50%$/);
+      expect(board()).toEqual([expect.objectContaining({ barTime: S + M15, entry: 100 })]);
+
+      // The signal cancels on a close below its extreme; the trade, stopped only at 94, is open.
+      await scanTo([c(1, 101, 100), c(2, 100.5, 100), c(3, 100, 98)]);
+      expect(pending()['BTC|15m']).toBeUndefined();
+      expect(ledger().map((r) => [r.id, r.outcome])).toEqual([[`fib|BTC|15m||BUY|${S + M15}|trig`, 'open']]);
+      expect(board()).toEqual([expect.objectContaining({ barTime: S + M15, entry: 100 })]);
+      expect(cb.notify).toHaveBeenCalledTimes(2);
+      expect(k.fc.local.peek('seenAlerts')).toEqual([`fib|BTC|15m||BUY|${S + M15}|trig`, `fib|BTC|15m||BUY|${S + M15}`]);
+    });
+
+    it('keys stored before are read as they are: a trade ledgered under the setup key is not alerted again', async () => {
+      setup(cfg());
+      const old = `fib|BTC|15m||BUY|${S + M15}`;
+      k.fc.local.put('alertHistory', [trade(old)]);
+      k.fc.local.put('seenAlerts', [old]);
+      k.fc.session.put('liveSetups', [tradeCard]);
+      // The same trigger met again (its pending row kept), and the signal on its bar.
+      k.fc.local.put('pendingFib', { 'BTC|15m': fibSetup({ barTime: S, trigger: 100, signalExtreme: 95, sl: 94, tp1: 110 }) });
+      eng.fib.mockReturnValueOnce(signal);
+      await scanTo([c(1, 101, 100)]);
+      await scanTo([c(1, 101, 100), c(2, 100.5, 100)]);
+      await scanTo([c(1, 101, 100), c(2, 100.5, 100), c(3, 100, 98)]);
+      expect(cb.notify).not.toHaveBeenCalled();
+      expect(ledger().map((r) => r.id)).toEqual([old]);
+      expect(board()).toEqual([expect.objectContaining({ barTime: S + M15, entry: 100 })]);
+    });
   });
 
   it('a trigger whose signal bar is older than the fetched series is dropped as expired', async () => {
@@ -920,7 +982,32 @@ describe('the sweep driver', () => {
     expect(k.fc.local.peek('seenAlerts')).toEqual([`breakout|BTC|4h||BUY|${t4}`]);
   });
 
-  it('runs one sweep at a time; forced requests during it give one forced sweep after', async () => {
+  it('a lane per venue: Binance ends while Yahoo is held, and neither lane saves over the other', async () => {
+    setup(cfg({ markets: ['BTC', 'SPX500'], tfs: ['1h'] }));
+    const t = MON + 10 * H1;
+    k.series.set('BTCUSDT|1h', bars(t - H1, H1, 40));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => { release = r; });
+    k.paths.set('/v8/finance/chart/%5EGSPC', async () => {
+      await gate;
+      return { body: yahooChart(bars(t - H1, H1, 40), { noSession: true }) };
+    });
+    eng.fib.mockImplementation((candles: Candle[]) => fibSetup({ barTime: candles.at(-1)!.time }));
+    k.clock.t = t + 5000;
+    const both = runScan(false, cb as AlertCallbacks, readings);
+    await until(() => expect(cb.notify).toHaveBeenCalledTimes(1));
+    await until(() => expect(laneBusy('binance')).toBe(false));
+    expect(laneBusy('yahoo')).toBe(true);
+    expect(board().map((c) => c.marketId)).toEqual(['BTC']);
+    release();
+    await both;
+    expect(board().map((c) => c.marketId).sort()).toEqual(['BTC', 'SPX500']);
+    expect(k.fc.local.peek('seenAlerts')).toEqual([`fib|BTC|1h||BUY|${t - H1}`, `fib|SPX500|1h||BUY|${t - H1}`]);
+    expect(Object.keys(pending()).sort()).toEqual(['BTC|1h', 'SPX500|1h']);
+    expect(status()).toMatchObject({ lastTick: t + 5000, cellsScanned: 2 });
+  });
+
+  it('runs one sweep at a time in a lane; forced requests during it give one forced sweep after', async () => {
     setup(cfg());
     k.series.set('BTCUSDT|15m', bars(MON + 10 * H1, M15, 40));
     at(10 * H1 + M15 + 5000);
@@ -928,16 +1015,22 @@ describe('the sweep driver', () => {
     const gate = new Promise<void>((r) => { release = r; });
     k.onKline = () => gate;
     const first = runScan(false, cb as AlertCallbacks, readings);
-    await new Promise((r) => setTimeout(r, 50));
+    await until(() => expect(k.klineRequests()).toHaveLength(1));
     expect(scanRunning()).toBe(true);
-    const joined = [runScan(true, cb, readings), runScan(false, cb, readings), runScan(true, cb, readings), runScan(true, cb, readings)];
-    expect(joined.every((p) => p === first)).toBe(true);
+    const forced = [runScan(true, cb, readings), runScan(true, cb, readings), runScan(true, cb, readings)];
+    const plain = runScan(false, cb, readings);
+    let plainDone = false;
+    void plain.then(() => { plainDone = true; });
     release();
     await first;
-    await until(() => expect(scanRunning()).toBe(false));
+    await plain;
+    expect(plainDone).toBe(true);
+    await Promise.all(forced);
+    expect(scanRunning()).toBe(false);
     // The forced sweep rescans the cell although its bar is already marked.
     expect(k.klineRequests()).toEqual(['BTCUSDT|15m', 'BTCUSDT|15m']);
   });
+
 });
 
 describe('storage that refuses or stalls', () => {

@@ -1,5 +1,6 @@
 // Shared pieces of the sweep tests: a fixture server speaking the Binance klines format, candle
 // builders, setups as the detectors return them, and a fresh fake runtime with a set clock.
+import { NEXT_ALARM, tick } from '../../../src/background';
 import { setClock } from '../../../src/core/clock';
 import { forgetAlerted } from '../../../src/core/record';
 import { forgetRun } from '../../../src/core/scanner';
@@ -8,7 +9,7 @@ import type { HistoryEntry, LiveSetup, PatternAlert } from '../../../src/core/re
 import type { TF } from '../../../src/data/timeframes';
 import type { Candle, Setup } from '../../../src/engine/types';
 import { binanceKlines } from '../../fixtures/payloads';
-import { startServer, type TestServer } from '../../support/http-server';
+import { startServer, type RecordedRequest, type Reply, type TestServer } from '../../support/http-server';
 import { makeFakeChrome, type FakeChrome } from './fake-chrome';
 
 export const M15 = 900_000;
@@ -90,8 +91,8 @@ export interface Kit {
   series: Map<string, Candle[]>;
   /** Answers by "SYMBOL|interval" that replace the series, such as an error status. */
   fail: Map<string, number>;
-  /** Bodies of other paths of any service; the rest answer 404. */
-  paths: Map<string, object>;
+  /** Bodies of other paths of any service, or answers made per request; the rest answer 404. */
+  paths: Map<string, object | ((req: RecordedRequest) => Reply)>;
   clock: { t: number };
   /** Runs inside each candle request before it is answered (to hold it or move the clock). */
   onKline?: (key: string) => Promise<void> | void;
@@ -103,7 +104,7 @@ export interface Kit {
 export async function startKit(reuse?: FakeChrome): Promise<Kit> {
   const series = new Map<string, Candle[]>();
   const fail = new Map<string, number>();
-  const paths = new Map<string, object>();
+  const paths: Kit['paths'] = new Map();
   const load = { inflight: 0, max: 0 };
   const kit = {} as Kit;
   const server = await startServer(async (req) => {
@@ -121,6 +122,7 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
       return { body: binanceKlines(series.get(key) ?? []) };
     }
     const other = kit.paths.get(req.path);
+    if (typeof other === 'function') return other(req);
     return other === undefined ? { status: 404, body: {} } : { body: other };
   });
   setEndpoints({ BINANCE_BASE: server.origin, FAPI: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin });
@@ -144,4 +146,30 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
       await server.close();
     },
   });
+}
+
+/**
+ * The service's alarms over `ms` of the set clock: the watchdog 5 s after the start and every
+ * 5 minutes from it, and "kestro-next" wherever each tick sets it. Each tick runs at its time with
+ * the clock held there. Returns the ticks' times.
+ */
+export async function runAlarms(fc: FakeChrome, clock: { t: number }, ms: number): Promise<number[]> {
+  const start = clock.t;
+  const end = start + ms;
+  let watchdog = start + 5000;
+  let next = Infinity;
+  const times: number[] = [];
+  for (;;) {
+    const at = Math.min(watchdog, next);
+    if (at >= end) break;
+    if (at === watchdog) watchdog = watchdog === start + 5000 ? start + 300_000 : watchdog + 300_000;
+    if (at === next) next = Infinity;
+    clock.t = at;
+    const before = fc.created.length;
+    await tick(false);
+    times.push(at);
+    const set = fc.created.slice(before).filter((a) => a.name === NEXT_ALARM).at(-1);
+    if (set?.info.when !== undefined) next = Math.max(at, set.info.when);
+  }
+  return times;
 }

@@ -2,10 +2,12 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import { MARKET_BY_ID, type Market } from '../../../src/data/registry';
 import { fetchCandles } from '../../../src/data/venues';
-import { fetchYahoo, yahooSlot } from '../../../src/data/yahoo';
+import { createHash } from 'node:crypto';
+import { fetchYahoo, yahooFeed, yahooSlot } from '../../../src/data/yahoo';
 import type { Candle } from '../../../src/engine/types';
 import { startServer, type Reply, type TestServer } from '../../support/http-server';
 import { makeCandles, yahooChart, yahooNotFound, type YahooRow } from '../../fixtures/payloads';
+import { spxMoments, spxPayload } from '../../fixtures/spx500';
 
 const U = (s: string) => Date.parse(`${s}Z`);
 const H = 3_600_000;
@@ -148,16 +150,68 @@ describe('daily and longer bars', () => {
     expect(await fetchCandles(row('SPY'), '1d', U('2024-05-11T13:32:00'))).toEqual(bars);
   });
 
-  it('weeks close five days after their time, months at the next month', async () => {
+  it('weeks close five days after their time, months at the next month on the exchange clock', async () => {
     const weeks = makeCandles(U('2024-04-29T04:00:00'), 7 * D, 2);
     answer({ body: yahooChart(weeks) });
     expect(await fetchCandles(row('SPY'), '1w', U('2024-05-11T04:00:00'))).toEqual(weeks);
     expect(await fetchCandles(row('SPY'), '1w', U('2024-05-11T03:59:00'))).toEqual(weeks.slice(0, 1));
     const months = [U('2024-03-01T05:00:00'), U('2024-04-01T04:00:00')].map((t) => makeCandles(t, 0, 1)[0]!);
     answer({ body: yahooChart(months) });
-    expect(await fetchCandles(row('SPY'), '1M', U('2024-04-30T23:59:59'))).toEqual(months.slice(0, 1));
-    expect(await fetchCandles(row('SPY'), '1M', U('2024-05-01T00:00:00'))).toEqual(months);
+    // New York's May begins at 04:00 UTC.
+    expect(await fetchCandles(row('SPY'), '1M', U('2024-05-01T03:59:59'))).toEqual(months.slice(0, 1));
+    expect(await fetchCandles(row('SPY'), '1M', U('2024-05-01T04:00:00'))).toEqual(months);
   });
+});
+
+describe('one bar per exchange period', () => {
+  const bar = (t: number, o: number, h: number, l: number, c: number, v: number): Candle =>
+    ({ time: t, open: o, high: h, low: l, close: c, volume: v });
+
+  it('a live row beside its day\'s row makes one daily bar, its volume the day\'s so far', async () => {
+    const days = ['10', '11', '12'].map((d, i) => bar(U(`2026-03-${d}T13:30:00`), 100 + i, 103 + i, 99 + i, 101 + i, 1000));
+    const live = bar(U('2026-03-12T20:00:00'), 102.5, 106, 98, 105, 1500);
+    answer({ body: yahooChart([...days, live]) });
+    expect(await fetchCandles(row('SPX500'), '1d', U('2026-03-13T03:00:00'))).toEqual([
+      days[0], days[1], bar(days[2]!.time, 102, 106, 98, 105, 1500),
+    ]);
+  });
+
+  it.each<[string, '1w' | '1M', Candle, Candle, number]>([
+    ['a week', '1w', bar(U('2026-03-09T04:00:00'), 100, 104, 98, 103, 5000),
+      bar(U('2026-03-12T20:00:00'), 103, 107, 97, 106, 800), U('2026-03-14T04:00:00')],
+    ['a month', '1M', bar(U('2026-03-01T05:00:00'), 100, 104, 98, 103, 50_000),
+      bar(U('2026-03-31T20:00:00'), 103, 107, 97, 106, 800), U('2026-04-01T04:00:00')],
+  ])('%s sent as two rows is one bar, and is returned only once it has ended', async (_n, tf, period, live, end) => {
+    const before = bar(period.time - (tf === '1w' ? 7 * D : 28 * D), 90, 95, 89, 94, 4000);
+    answer({ body: yahooChart([before, period, live], { granularity: tf === '1w' ? '1wk' : '1mo' }) });
+    const merged = bar(period.time, 100, 107, 97, 106, period.volume + 800);
+    expect(await fetchCandles(row('SPX500'), tf, end - 1)).toEqual([before]);
+    expect(await fetchCandles(row('SPX500'), tf, end)).toEqual([before, merged]);
+  });
+
+  // Rows stamped at the exchange's midnight, which is the day before in UTC east of it.
+  it.each<[string, string | null, number]>([
+    ['GER40', 'Europe/Berlin', 3600],
+    ['JPN225', 'Asia/Tokyo', 32400],
+    ['HK50', 'Asia/Hong_Kong', 28800],
+    ['GER40', null, 3600], // no zone named: the payload's offset
+  ])('%s (%s): each weekly and monthly bar in its own period, the one still forming never returned', async (id, zone, off) => {
+    const localMidnight = (date: string) => U(`${date}T00:00:00`) - off * 1000;
+    const months = ['2026-01-01', '2026-02-01', '2026-03-01'].map((d, i) => bar(localMidnight(d), 100 + i, 110 + i, 90 + i, 105 + i, 0));
+    const meta = { gmtoffset: off, timeZone: zone, granularity: '1mo' };
+    answer({ body: yahooChart(months, meta) });
+    expect(await fetchCandles(row(id), '1M', U('2026-03-15T12:00:00'))).toEqual(months.slice(0, 2));
+    // Berlin's summer time begins on 29 March: its April starts an hour earlier in UTC.
+    const april = localMidnight('2026-04-01') - (zone === 'Europe/Berlin' ? H : 0);
+    expect(await fetchCandles(row(id), '1M', april - 1)).toEqual(months.slice(0, 2));
+    expect(await fetchCandles(row(id), '1M', april)).toEqual(months);
+
+    const weeks = ['2026-03-02', '2026-03-09', '2026-03-16'].map((d, i) => bar(localMidnight(d), 100 + i, 110 + i, 90 + i, 105 + i, 0));
+    answer({ body: yahooChart(weeks, { ...meta, granularity: '1wk' }) });
+    expect(await fetchCandles(row(id), '1w', U('2026-03-18T12:00:00'))).toEqual(weeks.slice(0, 2));
+    expect(await fetchCandles(row(id), '1w', weeks[2]!.time + 5 * D)).toEqual(weeks);
+  });
+
 });
 
 describe('request slots', () => {
@@ -248,5 +302,26 @@ describe('request slots', () => {
     answer({ body: yahooChart([]) });
     await expect(fetchYahoo('SPY', '1h', Date.now())).resolves.toEqual([]);
     a(); b();
+  });
+});
+
+describe('S&P 500 series as before', () => {
+  // Digests of the series the feed returned before it judged periods on the exchange's clock,
+  // at every moment of five weeks but the hours between a month's end in UTC and in New York.
+  it.each([
+    ['midnight', '1wk', '7193a394ca4adbf84b7b72d2c36600544524e8ebffa6acbc1fbeb2c5311ae737'],
+    ['midnight', '1mo', 'bd0457aaa1c0ba4a03361372e0f5d999a6d68ced69f3a119a87c0a0b1c539181'],
+    ['open', '1d', 'cbd225bced051dea56db77d09005946ed30b6bbbf6b53cd262e9b9955cb7e9d7'],
+    ['open', '1wk', '30c343a74ca4f87aa3ad6243db90b37140b7310b97037c55ef662d8a8619558b'],
+    ['open', '1mo', '54558705de94cb1a03d1f033181b7648259a626bffc7068324071a74c94a7bc8'],
+  ] as const)('SPX500 rows stamped at %s, %s: the series stay as they were, byte for byte', async (stamp, iv, digest) => {
+    const tf = ({ '1d': '1d', '1wk': '1w', '1mo': '1M' } as const)[iv];
+    const h = createHash('sha256');
+    for (const [i, t] of spxMoments().entries()) {
+      if (i % 20 === 0) await flush(); // other files' sockets and timers are not held up
+      if (t >= U('2026-03-01T00:00:00') && t < U('2026-03-01T05:00:00')) continue;
+      h.update(JSON.stringify(yahooFeed.read(spxPayload(iv, t, stamp), '^GSPC', tf, t)));
+    }
+    expect(h.digest('hex')).toBe(digest);
   });
 });
