@@ -46,7 +46,11 @@ describe('panel status line in the desktop program', () => {
     expect(failed.seen).not.toContain('scanner service unavailable — retrying…');
     expect(failed.text).toMatch(/^\d+s ago · 1 feed error\(s\)$/);
     expect(failed.dot).toBe('dot err');
-    expect(failed.title).toBe(`ETH 15m: HTTP 503 from 127.0.0.1:${PORTS.binance}`);
+    const [error, ...waits] = (failed.title ?? '').split('\n');
+    expect(error).toBe(`ETH 15m: HTTP 503 from 127.0.0.1:${PORTS.binance}`);
+    // A 503 leaves Binance waiting; the tooltip says so until the wait has run out.
+    expect(waits.length).toBeLessThanOrEqual(1);
+    for (const line of waits) expect(line).toMatch(/^Binance asks to wait: next try \d\d:\d\d$/);
 
     // the failed cell stays due; the next sweep scans it
     ethFails = false;
