@@ -7,7 +7,9 @@ import { fetchCandles } from './data/venues';
 import { clockNow } from './core/clock';
 import { rt } from './core/runtime';
 import type { AlertCallbacks } from './core/alerts';
-import type { Settings } from './core/records';
+import { isServiceType, type Handlers, type PageMessage } from './core/messages';
+import type { ScanConfig, Settings } from './core/records';
+import { isRecord } from './core/shapes';
 import { laneBusy, scannedThisRun, startLanes, wantedCells } from './core/scanner';
 import { Readings } from './core/steps';
 import { heldUntil } from './core/waiting';
@@ -37,7 +39,8 @@ export function playAlertSound(s: Settings): void {
     const c = rt();
     const src = s.soundMode === 'custom' ? s.customSound : c.runtime.getURL(`sounds/${s.soundMode}.wav`);
     if (!src) return;
-    c.runtime.sendMessage({ type: 'playSound', src }, () => undefined);
+    const msg: PageMessage<'playSound'> = { type: 'playSound', src };
+    c.runtime.sendMessage(msg, () => undefined);
   } catch { /* ignored */ }
 }
 
@@ -124,55 +127,61 @@ export async function tick(force: boolean, run: Readings = readings): Promise<vo
 }
 
 const failText = (e: unknown): string => errorText(e).slice(0, 200);
-const isRecord = (v: unknown): boolean => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-async function handle(msg: any): Promise<unknown> {
-  const type = msg && typeof msg === 'object' ? msg.type : undefined;
-  switch (type) {
-    case 'getState': {
-      const [config, settings, live, status, history, patterns, storageFault] = await Promise.all([
-        getConfig(), getSettings(), getLiveSetups(), getStatus(), getHistory(), getPatternAlerts(), getStorageFault(),
-      ]);
-      return {
-        config,
-        settings: { ...settings, customSound: '' },
-        live,
-        status,
-        history: history.slice(-50).reverse(),
-        patterns,
-        ...(storageFault ? { storageFault } : {}),
-      };
+/** The service's answer to each message the pages send. */
+export const handlers: Handlers = {
+  async getState() {
+    const [config, settings, live, status, history, patterns, storageFault] = await Promise.all([
+      getConfig(), getSettings(), getLiveSetups(), getStatus(), getHistory(), getPatternAlerts(), getStorageFault(),
+    ]);
+    return {
+      config,
+      settings: { ...settings, customSound: '' },
+      live,
+      status,
+      history: history.slice(-50).reverse(),
+      patterns,
+      ...(storageFault ? { storageFault } : {}),
+    };
+  },
+  getSettings,
+  async setConfig(msg) {
+    // A message without a watchlist would store nothing, which reads back as the defaults:
+    // the user's markets would be gone.
+    if (!isRecord(msg.config)) return { ok: false, error: 'setConfig needs a config object' };
+    // Stored as it came: every read checks it field by field.
+    await setConfig(msg.config as unknown as ScanConfig);
+    tick(false).catch(() => undefined);
+    return { ok: true };
+  },
+  async setSettings(msg) {
+    if (!isRecord(msg.settings)) return { ok: false, error: 'setSettings needs a settings object' };
+    await setSettings(msg.settings as unknown as Settings);
+    return { ok: true };
+  },
+  async scanNow() {
+    tick(true).catch(() => undefined);
+    return { ok: true };
+  },
+  async getCandles(msg) {
+    try {
+      const mk = typeof msg.marketId === 'string' ? MARKET_BY_ID[msg.marketId] : undefined;
+      if (!mk) throw new Error(`unknown market ${String(msg.marketId)}`);
+      const candles = await fetchCandles(mk, msg.tf as TF, clockNow());
+      return { ok: true, candles: candles.slice(-140) };
+    } catch (e) {
+      return { ok: false, error: failText(e) };
     }
-    case 'getSettings':
-      return getSettings();
-    case 'setConfig':
-      // A message without a watchlist would store nothing, which reads back as the defaults:
-      // the user's markets would be gone.
-      if (!isRecord(msg.config)) return { ok: false, error: 'setConfig needs a config object' };
-      await setConfig(msg.config);
-      tick(false).catch(() => undefined);
-      return { ok: true };
-    case 'setSettings':
-      if (!isRecord(msg.settings)) return { ok: false, error: 'setSettings needs a settings object' };
-      await setSettings(msg.settings);
-      return { ok: true };
-    case 'scanNow':
-      tick(true).catch(() => undefined);
-      return { ok: true };
-    case 'getCandles': {
-      try {
-        const mk = typeof msg.marketId === 'string' ? MARKET_BY_ID[msg.marketId] : undefined;
-        if (!mk) throw new Error(`unknown market ${String(msg.marketId)}`);
-        const candles = await fetchCandles(mk, msg.tf as TF, clockNow());
-        return { ok: true, candles: candles.slice(-140) };
-      } catch (e) {
-        return { ok: false, error: failText(e) };
-      }
-    }
-    default:
-      // Answered at once rather than leaving the sender to its time-out.
-      return { ok: false, error: failText(`unknown message type ${String(type)}`) };
-  }
+  },
+};
+
+function handle(msg: unknown): Promise<unknown> {
+  const fields = isRecord(msg) ? msg : {};
+  const type = fields.type;
+  // Answered at once rather than leaving the sender to its time-out.
+  if (!isServiceType(type, handlers)) return Promise.resolve({ ok: false, error: failText(`unknown message type ${String(type)}`) });
+  const answer: (m: typeof fields) => Promise<unknown> = handlers[type];
+  return answer(fields);
 }
 
 let started = false;

@@ -5,12 +5,22 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "host_contract.hpp"
 #include "url.hpp"
 
 namespace kestrova {
 
 std::string app_url(std::string_view page) {
   return std::string(kAppScheme) + "://" + kAppHost + "/" + std::string(page);
+}
+
+const std::string* MarketOrigins::named(std::string_view key) const {
+  if (key == "BINANCE_BASE") return &binance;
+  if (key == "FAPI") return &fapi;
+  if (key == "KRAKEN_BASE") return &kraken;
+  if (key == "HL_BASE") return &hyperliquid;
+  if (key == "YAHOO_BASE") return &yahoo;
+  return nullptr;
 }
 
 std::optional<SemVer> parse_semver(std::string_view t) {
@@ -102,10 +112,16 @@ void Capability::admit_path(std::string_view path) {
 }
 
 std::string configured_policy(const MarketOrigins& origins) {
-  std::string connect = "connect-src 'self'";
-  for (const auto& o : origins.in_policy_order()) connect += " " + o;
-  return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " + connect +
-         "; media-src 'self' data:";
+  std::string_view rest = contract::kPolicy;
+  std::string out;
+  for (auto open = rest.find('{'); open != std::string_view::npos; open = rest.find('{')) {
+    const auto close = rest.find('}', open);
+    const std::string* origin = close == std::string_view::npos ? nullptr : origins.named(rest.substr(open + 1, close - open - 1));
+    if (!origin) throw std::logic_error("the policy names no market-data origin at: " + std::string(rest.substr(open)));
+    out.append(rest.substr(0, open)).append(*origin);
+    rest.remove_prefix(close + 1);
+  }
+  return out.append(rest);
 }
 
 std::string served_policy(std::string_view configured, const std::array<std::string, 4>& script_hashes,
@@ -203,10 +219,7 @@ AppContext build_context(EmbeddedAssets assets, const MarketOrigins& origins) {
   Capability& cap = ctx.capability;
   cap.window_patterns = {"chart-*", "main", "options"};
   // Only the services the pages call; the shell's other groups have no counterpart here.
-  cap.allowed = {"http.fetch",      "notification.permission", "notification.request",
-                 "notification.notify", "opener.open",         "clipboard.writeText",
-                 "clipboard.writePng",  "dialog.save",         "fs.writeFile",
-                 "journal.open",        "journal.put",         "journal.health"};
+  cap.allowed = {contract::kCalls.begin(), contract::kCalls.end()};
   for (const auto& o : origins.in_policy_order()) cap.http_allow.push_back(o + "/*");
   cap.opener_allow = {"mailto:*", "tel:*", "http://*", "https://*"};
   return ctx;

@@ -33,6 +33,8 @@ std::optional<SemVer> parse_semver(std::string_view text);
 struct MarketOrigins {
   std::string binance, fapi, kraken, hyperliquid, yahoo;
   std::array<std::string, 5> in_policy_order() const { return {binance, fapi, kraken, hyperliquid, yahoo}; }
+  // The origin under `key` in config/origins.json, or none.
+  const std::string* named(std::string_view key) const;
 };
 MarketOrigins generated_origins();  // provided by each program variant
 

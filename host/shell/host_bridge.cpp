@@ -21,6 +21,7 @@
 
 #include "app_page.hpp"
 #include "chosen_file.hpp"
+#include "host_contract.hpp"
 #include "host_bridge.hpp"
 #include "main_window.hpp"
 #include "shell.hpp"
@@ -61,14 +62,15 @@ void HostBridge::invoke(int number, const QString& command, const QJsonValue& ar
 }
 
 void HostBridge::run(Call id, const QString& c, const QJsonObject& a) {
-  if (c == "http.fetch") return httpFetch(id, a);
-  if (c == "notification.permission" || c == "notification.request") return notificationPermission(id);
-  if (c == "notification.notify") return notify(id, a);
-  if (c == "opener.open") return openUrl(id, a);
-  if (c == "clipboard.writeText") return clipboardText(id, a);
-  if (c == "clipboard.writePng") return clipboardPng(id, a);
-  if (c == "dialog.save") return saveDialog(id, a);
-  if (c == "fs.writeFile") return writeFile(id, a);
+  using namespace contract;
+  if (c == kHttpFetch) return httpFetch(id, a);
+  if (c == kNotificationPermission || c == kNotificationRequest) return notificationPermission(id);
+  if (c == kNotificationNotify) return notify(id, a);
+  if (c == kOpenerOpen) return openUrl(id, a);
+  if (c == kClipboardWriteText) return clipboardText(id, a);
+  if (c == kClipboardWritePng) return clipboardPng(id, a);
+  if (c == kDialogSave) return saveDialog(id, a);
+  if (c == kFsWriteFile) return writeFile(id, a);
   if (c.startsWith("journal.")) {
     // Answered once the journal's thread has the write on the disk.
     QString why = "no journal";
@@ -85,7 +87,7 @@ void HostBridge::run(Call id, const QString& c, const QJsonObject& a) {
 void HostBridge::httpFetch(Call id, const QJsonObject& a) {
   http_.fetch(a, [this, id](bool good, const QJsonValue& result) {
     if (good) ok(id, result);
-    else fail(id, result.toString());
+    else fail(id, result.toObject());
   });
 }
 

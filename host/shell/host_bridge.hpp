@@ -53,6 +53,10 @@ class HostBridge : public QObject {
   void fail(Call c, const QString& why) {
     if (current(c)) emit reply(c.id, false, QVariant(why));
   }
+  // A failure that says more than its reason, such as the HTTP client's {message, kind}.
+  void fail(Call c, const QJsonObject& why) {
+    if (current(c)) emit reply(c.id, false, why.toVariantMap());
+  }
 
   AppContext& ctx_;
   QPointer<MainWindow> window_;

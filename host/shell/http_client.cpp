@@ -50,6 +50,15 @@ bool unreachable(QNetworkReply::NetworkError e) {
   }
 }
 
+QJsonObject failure(const QString& message, const char* kind = nullptr) {
+  QJsonObject f{{"message", message}};
+  if (kind) f["kind"] = kind;
+  return f;
+}
+
+QJsonObject timed_out() { return failure(QStringLiteral("request timed out"), contract::kFailureTimedOut); }
+QJsonObject too_large() { return failure(QStringLiteral("answer too large"), contract::kFailureTooLarge); }
+
 }  // namespace
 
 HttpClient::HttpClient(const Capability& cap, HttpLimits limits, QObject* parent)
@@ -80,7 +89,7 @@ struct HttpClient::Exchange {
 };
 
 void HttpClient::fetch(const QJsonObject& a, Done done) {
-  auto fail = [&done](const QString& why) { done(false, why); };
+  auto fail = [&done](const QString& why) { done(false, failure(why)); };
   const QString text = a.value("url").toString();
   const QUrl url(text, QUrl::StrictMode);
   // Check what we were given and what the network stack will use.
@@ -112,7 +121,7 @@ void HttpClient::fetch(const QJsonObject& a, Done done) {
   ex->deadline->setTimerType(Qt::PreciseTimer);
   std::weak_ptr<Exchange> weak = ex;
   connect(ex->deadline.get(), &QTimer::timeout, this, [weak] {
-    if (auto e = weak.lock()) finish(e, false, QStringLiteral("request timed out"));
+    if (auto e = weak.lock()) finish(e, false, timed_out());
   });
   ex->deadline->start(limits_.timeout_ms);
   send(ex, url);
@@ -130,11 +139,11 @@ void HttpClient::send(const std::shared_ptr<Exchange>& ex, const QUrl& url) {
   ex->links = {
       connect(reply, &QNetworkReply::downloadProgress, reply,
               [ex, cap](qint64, qint64 total) {
-                if (total > cap) finish(ex, false, QStringLiteral("answer too large"));
+                if (total > cap) finish(ex, false, too_large());
               }),
       connect(reply, &QNetworkReply::readyRead, reply,
               [ex, reply, cap] {
-                if (reply->bytesAvailable() > cap) finish(ex, false, QStringLiteral("answer too large"));
+                if (reply->bytesAvailable() > cap) finish(ex, false, too_large());
               }),
       connect(reply, &QNetworkReply::finished, this, [this, ex, reply] { answered(ex, reply); }),
   };
@@ -159,20 +168,21 @@ void HttpClient::answered(const std::shared_ptr<Exchange>& ex, QNetworkReply* re
   if (!status.isValid()) {
     // The stack's own transfer time-out ends the reply as cancelled.
     if (reply->error() == QNetworkReply::OperationCanceledError)
-      return finish(ex, false, QStringLiteral("request timed out"));
-    // The page words these for the trader as a service out of reach: keep the prefix.
-    if (unreachable(reply->error())) return finish(ex, false, "no connection: " + reply->errorString());
-    return finish(ex, false, reply->errorString());
+      return finish(ex, false, timed_out());
+    // The kind is what the feeds go by; the words are for the error log.
+    if (unreachable(reply->error()))
+      return finish(ex, false, failure("no connection: " + reply->errorString(), contract::kFailureNoConnection));
+    return finish(ex, false, failure(reply->errorString()));
   }
   const int code = status.toInt();
   const QByteArray location = reply->rawHeader("Location");
   if ((code == 301 || code == 302 || code == 303 || code == 307 || code == 308) && !location.isEmpty()) {
     if (++ex->redirects > limits_.max_redirects)
-      return finish(ex, false, QString("too many redirects: more than %1").arg(limits_.max_redirects));
+      return finish(ex, false, failure(QString("too many redirects: more than %1").arg(limits_.max_redirects)));
     const QUrl next = reply->url().resolved(QUrl(QString::fromLatin1(location), QUrl::StrictMode));
-    if (!next.isValid()) return finish(ex, false, QStringLiteral("redirect refused: invalid address"));
+    if (!next.isValid()) return finish(ex, false, failure(QStringLiteral("redirect refused: invalid address")));
     if (auto why = cap_.refuse_http(str(next.toString(QUrl::FullyEncoded))))
-      return finish(ex, false, "redirect refused: " + qs(*why));
+      return finish(ex, false, failure("redirect refused: " + qs(*why)));
     // As browsers do: a 303, or a 301 or 302 after a POST, goes on as a GET without a body.
     if ((code == 303 && ex->method != "HEAD") || ((code == 301 || code == 302) && ex->method == "POST")) {
       ex->method = "GET";
@@ -183,9 +193,9 @@ void HttpClient::answered(const std::shared_ptr<Exchange>& ex, QNetworkReply* re
     reply->deleteLater();
     return send(ex, next);
   }
-  if (code < 200 || code > 599) return finish(ex, false, QString("no valid HTTP answer (status %1)").arg(code));
+  if (code < 200 || code > 599) return finish(ex, false, failure(QString("no valid HTTP answer (status %1)").arg(code)));
   const QByteArray data = reply->readAll();
-  if (data.size() > limits_.max_answer) return finish(ex, false, QStringLiteral("answer too large"));
+  if (data.size() > limits_.max_answer) return finish(ex, false, too_large());
   QJsonObject hdrs;
   for (const auto& [k, v] : reply->rawHeaderPairs()) hdrs[QString::fromLatin1(k).toLower()] = QString::fromUtf8(v);
   finish(ex, true, QJsonObject{{"status", code}, {"headers", hdrs}, {"body", QString::fromUtf8(data)}});

@@ -5,12 +5,13 @@
 #include <functional>
 #include <memory>
 
+#include "host_contract.hpp"
 #include "manifest.hpp"
 
 namespace kestrova {
 
 struct HttpLimits {
-  int timeout_ms = 12000;  // the whole exchange, however slowly its bytes come; as long as the worker waits
+  int timeout_ms = contract::kRequestTimeoutMs;  // the whole exchange, however slowly its bytes come; as long as the worker waits
   qint64 max_answer = 32 * 1024 * 1024;
   int max_redirects = 5;
 };
@@ -20,7 +21,8 @@ struct HttpLimits {
 class HttpClient : public QObject {
   Q_OBJECT
  public:
-  // On success the answer {status, headers, body}; on failure the reason as a text.
+  // On success the answer {status, headers, body}; on failure {message, kind}: the reason as a
+  // text and, where it is one the feeds tell apart, its kind (contract::kFailure…).
   using Done = std::function<void(bool ok, const QJsonValue& result)>;
 
   explicit HttpClient(const Capability& cap, HttpLimits limits = {}, QObject* parent = nullptr);

@@ -15,12 +15,13 @@
 #include <utility>
 
 #include "journal_worker.hpp"
+#include "host_contract.hpp"
 
 namespace kestrova {
 
 namespace {
 
-constexpr qsizetype kMaxKeys = 64;
+constexpr qsizetype kMaxKeys = contract::kJournalBatch;
 constexpr qsizetype kMaxKey = 256;
 constexpr std::chrono::seconds kQuitBound{10};
 
@@ -103,7 +104,7 @@ bool read_seq(const QJsonObject& a, std::uint64_t* out) {
 }
 
 // Only the kept area's items: the journal restores nothing else.
-bool kept_key(const QString& k) { return k.startsWith("cs_") && k.size() <= kMaxKey; }
+bool kept_key(const QString& k) { return k.startsWith(QLatin1String(contract::kKeptPrefix)) && k.size() <= kMaxKey; }
 
 }  // namespace
 

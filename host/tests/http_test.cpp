@@ -86,8 +86,9 @@ class Server {
 
 struct Outcome {
   bool done = false, ok = false;
-  QJsonValue result;
+  QJsonValue result;  // the answer, or the failure's message
   qint64 ms = 0;
+  QString kind;  // of a failure, where it has one
 };
 
 // Shared state: a call left unanswered must not outlive what its callback touches.
@@ -97,7 +98,7 @@ Outcome run_fetch(HttpClient& client, const QJsonObject& args) {
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   client.fetch(args, [out, loop, clock](bool ok, const QJsonValue& r) {
-    *out = {true, ok, r, clock->elapsed()};
+    *out = {true, ok, ok ? r : r["message"], clock->elapsed(), r["kind"].toString()};
     loop->quit();
   });
   if (!out->done) {
@@ -135,11 +136,12 @@ TEST(HttpClient, AnswersAllowedRequestsAndStopsBadOnes) {
     QJsonObject args;
     const char* why;
     bool reaches_server;
+    const char* kind = "";
   };
   const std::vector<Case> cases = {
       // Bytes keep coming, so only a deadline on the whole exchange ends it.
-      {"slow answer", {{"url", o + "/drip"}}, "timed out", true},
-      {"huge answer", {{"url", o + "/huge"}}, "too large", true},
+      {"slow answer", {{"url", o + "/drip"}}, "timed out", true, contract::kFailureTimedOut},
+      {"huge answer", {{"url", o + "/huge"}}, "too large", true, contract::kFailureTooLarge},
       {"redirect away", {{"url", o + "/away"}}, "redirect refused", true},
       {"foreign origin", {{"url", server.foreign + "/ok"}}, "not allowed", false},
       {"header name with a line break",
@@ -158,6 +160,7 @@ TEST(HttpClient, AnswersAllowedRequestsAndStopsBadOnes) {
     }
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_TRUE(r.result.toString().contains(c.why)) << c.name << ": " << r.result.toString().toStdString();
+    EXPECT_EQ(r.kind, c.kind) << c.name;
     EXPECT_LT(r.ms, 3000) << c.name;
     EXPECT_EQ(server.requests.size() > before, c.reaches_server) << c.name;
   }
@@ -218,7 +221,7 @@ TEST(HttpClient, SlowAnswersEndAtTheDeadlineAndFreeTheirConnections) {
   QEventLoop loop;
   for (int i = 0; i < kSlow; ++i)
     client.fetch({{"url", o + "/drip"}}, [&](bool ok, const QJsonValue& r) {
-      outcomes.emplace_back(clock.elapsed(), ok ? QString("ok") : r.toString());
+      outcomes.emplace_back(clock.elapsed(), ok ? QString("ok") : r["message"].toString());
       if (++ended == kSlow) loop.quit();
     });
   QTimer::singleShot(5000, &loop, &QEventLoop::quit);
@@ -253,7 +256,8 @@ TEST(HttpClient, SaysNoConnectionWhenNothingListensAtTheService) {
   Outcome r = run_fetch(client, {{"url", origin + "/v8/finance/chart/SPY"}});
   ASSERT_TRUE(r.done);
   EXPECT_FALSE(r.ok);
-  // The page reads the prefix; the stack's own words follow it.
+  // The kind tells the feeds; the words, the stack's own after the prefix, are for the log.
   EXPECT_TRUE(r.result.toString().startsWith("no connection: ")) << r.result.toString().toStdString();
+  EXPECT_EQ(r.kind, contract::kFailureNoConnection);
   EXPECT_LT(r.ms, 1500);
 }

@@ -1,10 +1,10 @@
 // What the chart view keeps while its overlay is open, and its elements, looked up once by id.
-import type { LiveSetup } from '../core/records';
+import {
+  DEFAULT_DATE_FORMAT, DEFAULT_SHARE_LAYOUT, type DateFormat, type LiveSetup, type ShareLayout,
+} from '../core/records';
 import type { Candle } from '../engine/types';
 import { $ } from '../ui/dom';
 
-export type ShareLayout = 'landscape' | 'portrait';
-export type DateFormat = 'uk' | 'us' | 'iso';
 
 export const page: {
   setup: LiveSetup | null;
@@ -19,8 +19,8 @@ export const page: {
   setup: null,
   setupRead: false,
   candles: null,
-  shareLayout: 'landscape',
-  dateFormat: 'uk',
+  shareLayout: DEFAULT_SHARE_LAYOUT,
+  dateFormat: DEFAULT_DATE_FORMAT,
   loadSeq: 0,
 };
 
@@ -51,7 +51,7 @@ export function resetPage(): void {
   page.setup = null;
   page.setupRead = false;
   page.candles = null;
-  page.shareLayout = 'landscape';
-  page.dateFormat = 'uk';
+  page.shareLayout = DEFAULT_SHARE_LAYOUT;
+  page.dateFormat = DEFAULT_DATE_FORMAT;
   page.loadSeq = 0;
 }

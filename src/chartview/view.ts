@@ -1,10 +1,11 @@
 // Reading the setup, fetching its candles and drawing them as large as the frame allows.
 import { drawChart } from '../core/chart';
 import { chartDpr, contentBox, drawingSize, sizeCanvas } from '../core/chart-size';
-import { VIEW_SETUP_KEY, candlesOfReply, type LiveSetup } from '../core/records';
+import { candlesOfReply } from '../core/messages';
+import { DATE_FORMATS, SHARE_LAYOUTS, VIEW_SETUP_KEY, type LiveSetup, type StateReply } from '../core/records';
 import { pageRuntime } from '../ui/runtime';
 import { send } from './messaging';
-import { page, ui, type DateFormat, type ShareLayout } from './state';
+import { page, ui } from './state';
 import { NO_SETUP, chartTitle, documentTitle, timesLabel, unavailableText, viewTitle } from './texts';
 
 export const MAX_BARS = 140;
@@ -13,16 +14,13 @@ export const MAX_BARS = 140;
 export const MIN_W = 160;
 export const MIN_H = 120;
 
-const LAYOUTS: readonly string[] = ['landscape', 'portrait'];
-const DATE_FORMATS: readonly string[] = ['uk', 'us', 'iso'];
-
 /** Takes from a "getState" reply only the values this page offers; anything else keeps the defaults. */
-export function takeSettings(reply: unknown): void {
-  const settings = reply && typeof reply === 'object' ? (reply as { settings?: unknown }).settings : undefined;
-  if (!settings || typeof settings !== 'object') return;
-  const { shareLayout, dateFormat } = settings as { shareLayout?: unknown; dateFormat?: unknown };
-  if (typeof shareLayout === 'string' && LAYOUTS.includes(shareLayout)) page.shareLayout = shareLayout as ShareLayout;
-  if (typeof dateFormat === 'string' && DATE_FORMATS.includes(dateFormat)) page.dateFormat = dateFormat as DateFormat;
+export function takeSettings(reply: StateReply | null): void {
+  if (!reply) return;
+  const { shareLayout, dateFormat } = reply.settings;
+  const offered = <T>(values: readonly T[], v: unknown): v is T => values.includes(v as T);
+  if (offered(SHARE_LAYOUTS, shareLayout)) page.shareLayout = shareLayout;
+  if (offered(DATE_FORMATS, dateFormat)) page.dateFormat = dateFormat;
 }
 
 export function showNote(text: string): void {

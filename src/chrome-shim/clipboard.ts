@@ -3,6 +3,7 @@
 import { logErr } from './errlog';
 import { errorText } from '../runtime/errors';
 import { dataUrlBytes, hostCall, toBase64, toBytes } from './host';
+import { HOST_CALL } from '../host/contract';
 import { sendMessage } from './dispatch';
 import { senderSource } from './state';
 import type { MessageListener } from '../runtime/types';
@@ -33,10 +34,10 @@ async function firstImage(items: ClipboardItems): Promise<Uint8Array | null> {
 
 export function installHostClipboard(): void {
   replaceClipboard(
-    async (text) => { await hostCall('clipboard.writeText', { text: String(text) }); },
+    async (text) => { await hostCall(HOST_CALL.clipboardWriteText, { text: String(text) }); },
     async (items) => {
       const bytes = await firstImage(items);
-      if (bytes) await hostCall('clipboard.writePng', { base64: toBase64(bytes) });
+      if (bytes) await hostCall(HOST_CALL.clipboardWritePng, { base64: toBase64(bytes) });
     },
   );
 }
@@ -63,12 +64,12 @@ export function installFrameClipboard(): void {
 const SERVICE_TYPES = new Set(['__fibclip_text', '__fibclip_image', '__fibsave_png']);
 
 async function savePng(name: string, bytes: Uint8Array): Promise<void> {
-  const path = await hostCall('dialog.save', {
+  const path = await hostCall(HOST_CALL.dialogSave, {
     defaultPath: name,
     filters: [{ name: 'PNG image', extensions: ['png'] }],
   });
   if (typeof path !== 'string' || !path) return; // cancelled
-  await hostCall('fs.writeFile', { path, base64: toBase64(bytes) });
+  await hostCall(HOST_CALL.fsWriteFile, { path, base64: toBase64(bytes) });
 }
 
 /** The main page's first listener: clipboard and saving for the application's pages and frames. */
@@ -95,8 +96,8 @@ export const pageServiceListener: MessageListener = (msg, sender, sendResponse) 
   const text = type === '__fibclip_text';
   Promise.resolve()
     .then(() => text
-      ? hostCall('clipboard.writeText', { text: typeof msg.text === 'string' ? msg.text : '' })
-      : hostCall('clipboard.writePng', { base64: toBase64(toBytes(msg.bytes)) }))
+      ? hostCall(HOST_CALL.clipboardWriteText, { text: typeof msg.text === 'string' ? msg.text : '' })
+      : hostCall(HOST_CALL.clipboardWritePng, { base64: toBase64(toBytes(msg.bytes)) }))
     .then(
       () => sendResponse({ ok: true }),
       (e) => {

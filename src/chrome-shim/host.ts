@@ -1,10 +1,12 @@
 // The host's call interface as the page services use it, and byte helpers for its commands.
 
 import { getHostHandle, type HostHandle } from '../host/channel';
+import { HTTP_FAILURE } from '../host/contract';
+import { KindedError } from '../runtime/errors';
 
 export function host(): HostHandle {
   const h = getHostHandle();
-  if (!h) throw new Error('no connection to the desktop host');
+  if (!h) throw new KindedError('no connection to the desktop host', HTTP_FAILURE.noConnection);
   return h;
 }
 

@@ -13,12 +13,13 @@ import { logErr } from './errlog';
 import { errorText } from '../runtime/errors';
 import { ERR_LOG, JOURNAL_SEQ, LS_PREFIX, SS_PREFIX, type JournalWriter } from './state';
 import { STORAGE_FAULT_KEY, type ChangeListener, type StorageFault, type StorageFaultKind } from '../runtime/types';
+import { JOURNAL_BATCH } from '../host/contract';
 
 export const HEALTH_MS = 30_000;
 /** How long a save may wait on the disk before the status line says it is held up. */
 export const HELD_MS = 10_000;
 /** The host takes at most this many changes in one write. */
-export const MAX_CHANGES = 64;
+export const MAX_CHANGES = JOURNAL_BATCH;
 
 type Said = { reason: string; detail: string; bytes?: number } | null;
 

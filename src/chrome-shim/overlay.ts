@@ -1,6 +1,7 @@
 // Overlay frames over the main window, and the `tabs` members that open them.
 
 import { hostCall } from './host';
+import { HOST_CALL } from '../host/contract';
 import { lsGet } from './storage';
 import { CANDLE_STASH, SS_PREFIX, STASH_KEEP, stashFresh, state } from './state';
 
@@ -98,7 +99,7 @@ export async function openOverlay(url: string): Promise<void> {
 export async function createTab(props: { url: string }): Promise<void> {
   const url = String(props?.url ?? '');
   if (/^https?:/i.test(url)) {
-    await hostCall('opener.open', { url });
+    await hostCall(HOST_CALL.openerOpen, { url });
     return;
   }
   await openOverlay(url.startsWith('/') ? url.slice(1) : url);

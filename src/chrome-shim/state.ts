@@ -1,5 +1,6 @@
 // Bridge state of one page (memory only).
 
+import { KEPT_PREFIX } from '../host/contract';
 import type { ChangeListener, MessageListener, RuntimeMessage } from '../runtime/types';
 
 export type Role = 'host' | 'client';
@@ -7,7 +8,7 @@ export type Role = 'host' | 'client';
 /** Where a message dispatched on the main page came from. */
 export type Source = 'page' | 'worker' | 'rpc';
 
-export const LS_PREFIX = 'cs_';
+export const LS_PREFIX = KEPT_PREFIX;
 export const SS_PREFIX = 'ss_';
 export const CANDLE_STASH = 'ss_candles|';
 export const STASH_FRESH_MS = 180_000;

@@ -3,7 +3,8 @@
 import { dispatchLocal, UNHANDLED } from './dispatch';
 import { logErr } from './errlog';
 import { hostCall } from './host';
-import { errorText } from '../runtime/errors';
+import { HOST_CALL } from '../host/contract';
+import { errorText, failureKind } from '../runtime/errors';
 import { showNotification } from './notify';
 import { areaFor } from './storage';
 import { state } from './state';
@@ -34,7 +35,7 @@ export async function handleProxy(op: string, args: unknown[]): Promise<unknown>
         headers: init?.headers && typeof init.headers === 'object' ? init.headers : {},
       };
       if (typeof init?.body === 'string') req.body = init.body;
-      const res = (await hostCall('http.fetch', req)) as { status?: unknown; body?: unknown; headers?: unknown } | null;
+      const res = (await hostCall(HOST_CALL.httpFetch, req)) as { status?: unknown; body?: unknown; headers?: unknown } | null;
       if (!res || typeof res.status !== 'number') throw new Error('the host answered no HTTP status');
       const body = typeof res.body === 'string' ? res.body : '';
       // The host names headers in lower case; a refusing service's wait is the one the worker needs.
@@ -75,7 +76,10 @@ function onEnvelope(worker: Worker, data: unknown): void {
     case 'proxy':
       handleProxy(typeof env.op === 'string' ? env.op : '', Array.isArray(env.args) ? env.args : []).then(
         (value) => post(worker, { kind: 'proxyResult', id: env.id, ok: true, value }),
-        (e) => post(worker, { kind: 'proxyResult', id: env.id, ok: false, value: errorText(e) }),
+        (e) => {
+          const failure = failureKind(e);
+          post(worker, { kind: 'proxyResult', id: env.id, ok: false, value: errorText(e), ...(failure && { failure }) });
+        },
       );
       break;
     case 'busReply': {

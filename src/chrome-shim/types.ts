@@ -3,7 +3,8 @@ import type { RuntimeMessage } from '../runtime/types';
 
 export type BridgeEnvelope =
   | { kind: 'proxy'; id: number; op: string; args: unknown[] }
-  | { kind: 'proxyResult'; id: number; ok: boolean; value?: unknown }
+  /** A failure's `value` is its text, and `failure` its kind where it names one. */
+  | { kind: 'proxyResult'; id: number; ok: boolean; value?: unknown; failure?: string }
   | { kind: 'bus'; id: number; msg: RuntimeMessage }
   | { kind: 'busReply'; id: number; resp?: unknown }
   | { kind: 'workerBus'; id: number; msg: RuntimeMessage }

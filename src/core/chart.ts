@@ -6,6 +6,7 @@ import {
   type Point, type PriceTag, type Ring,
 } from './chart-paint';
 import { fmtPrice, precisionOf } from './format';
+import { LEVEL_COLOR, PALETTE, REWARD_FILL, RISK_FILL } from './palette';
 import { TRIGGERED_PREFIX } from './records';
 import type { Candle, Setup } from '../engine/types';
 
@@ -24,31 +25,6 @@ export interface ChartInput {
 export const FIB_RATIOS: readonly number[] = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1, 1.618];
 const RANGE_RATIOS: readonly number[] = [0, 1];
 const SOLID: readonly number[] = [];
-
-export const LEVEL_COLOR: Readonly<Record<number, string>> = {
-  0: '#787b86',
-  0.236: '#f23645',
-  0.382: '#ff9800',
-  0.5: '#4caf50',
-  0.618: '#009688',
-  0.786: '#00bcd4',
-  1: '#787b86',
-  1.618: '#2962ff',
-};
-
-export const C = {
-  bg: '#0d1117',
-  grid: '#1c2129',
-  text: '#8b949e',
-  bright: '#e6edf3',
-  up: '#2ea043',
-  down: '#da3633',
-  entry: '#e3b341',
-  signal: '#c084fc',
-  legLine: '#9598a1',
-  riskFill: 'rgba(218, 54, 51, 0.10)',
-  rewardFill: 'rgba(46, 160, 67, 0.08)',
-} as const;
 
 const FONT = 'system-ui, sans-serif';
 const F_SMALL = `9px ${FONT}`;
@@ -263,10 +239,10 @@ function planLines(s: ChartSetup, wide: boolean, d: number | undefined): PlanLin
   // The stop lies beyond the signal bar's extreme: below it on a BUY, above it on a SELL.
   const spike = s.side === 'SELL' ? ' · over the spike' : ' · under the spike';
   return [
-    { price: s.entry, color: C.entry, dash: SOLID, label: entry },
-    { price: s.sl, color: C.down, dash: [5, 3], label: `SL ${fmtPrice(s.sl, d)}${wide && fib ? spike : ''}` },
-    { price: s.tp1, color: C.up, dash: [5, 3], label: `TP1 ${fmtPrice(s.tp1, d)}${wide && fib ? ' · next level' : ''}` },
-    { price: s.tp2, color: C.up, dash: [2, 3], label: `TP2 ${fmtPrice(s.tp2, d)}${wide && fib ? ' · 1.618 ext' : ''}` },
+    { price: s.entry, color: PALETTE.entry, dash: SOLID, label: entry },
+    { price: s.sl, color: PALETTE.red, dash: [5, 3], label: `SL ${fmtPrice(s.sl, d)}${wide && fib ? spike : ''}` },
+    { price: s.tp1, color: PALETTE.green, dash: [5, 3], label: `TP1 ${fmtPrice(s.tp1, d)}${wide && fib ? ' · next level' : ''}` },
+    { price: s.tp2, color: PALETTE.green, dash: [2, 3], label: `TP2 ${fmtPrice(s.tp2, d)}${wide && fib ? ' · 1.618 ext' : ''}` },
   ];
 }
 
@@ -313,8 +289,8 @@ function levelLabel(s: ChartSetup, f: number, p: number, d: number | undefined):
 export type Measure = (text: string, font: string) => number;
 
 function barGroups(bars: readonly Candle[], g: Layout): BarGroup[] {
-  const up: BarGroup = { color: C.up, wickWidth: 1, wicks: [], bodies: [] };
-  const down: BarGroup = { color: C.down, wickWidth: 1, wicks: [], bodies: [] };
+  const up: BarGroup = { color: PALETTE.green, wickWidth: 1, wicks: [], bodies: [] };
+  const down: BarGroup = { color: PALETTE.red, wickWidth: 1, wicks: [], bodies: [] };
   for (let i = 0; i < bars.length; i++) {
     const c = bars[i]!;
     const group = c.close >= c.open ? up : down;
@@ -333,12 +309,12 @@ function legOf(s: ChartSetup, leg: LegPoints, g: Layout): Leg | null {
   const from = { x: g.x(leg.a), y: g.y(buy ? s.legLow : s.legHigh) };
   const to = { x: g.x(leg.b), y: g.y(buy ? s.legHigh : s.legLow) };
   const mark = (pt: Point, text: string, under: boolean): LegMark => ({
-    dot: { x: pt.x, y: pt.y, r: 2.6, color: C.bright },
-    label: { text, x: pt.x - 3, y: under ? pt.y + 13 : pt.y - 6, color: C.bright, font: F_LETTER },
+    dot: { x: pt.x, y: pt.y, r: 2.6, color: PALETTE.text },
+    label: { text, x: pt.x - 3, y: under ? pt.y + 13 : pt.y - 6, color: PALETTE.text, font: F_LETTER },
   });
   const marks = leg.aOffscreen ? [] : [mark(from, 'A', buy)];
   marks.push(mark(to, 'B', !buy));
-  return { from, to, color: C.legLine, width: 1.4, dash: [4, 6], marks };
+  return { from, to, color: PALETTE.legLine, width: 1.4, dash: [4, 6], marks };
 }
 
 function ringOf(s: ChartSetup, bars: readonly Candle[], g: Layout): Ring | null {
@@ -351,7 +327,7 @@ function ringOf(s: ChartSetup, bars: readonly Candle[], g: Layout): Ring | null 
   const yl = g.y(c.low);
   return {
     x: g.x(i), y: (yh + yl) / 2, rx: Math.max(6, g.bodyW), ry: Math.abs(yl - yh) / 2 + 8,
-    color: C.signal, width: 1.8, dash: SOLID,
+    color: PALETTE.signal, width: 1.8, dash: SOLID,
   };
 }
 
@@ -363,7 +339,7 @@ function planOf(s: ChartSetup, w: number, g: Layout, measure: Measure, d: number
     const top = tops[k]!;
     return {
       line: { x0: MARGIN_LEFT, x1: g.axisX, y: ys[k]!, color: l.color, width: 1.2, dash: l.dash },
-      box: { x: 10, y: top, w: measure(l.label, F_PLAN) + 6, h: PLAN_BOX_H, fill: C.bg, stroke: l.color, width: 0.8 },
+      box: { x: 10, y: top, w: measure(l.label, F_PLAN) + 6, h: PLAN_BOX_H, fill: PALETTE.bg, stroke: l.color, width: 0.8 },
       label: { text: l.label, x: 13, y: top + 9, color: l.color, font: F_PLAN },
     };
   });
@@ -373,11 +349,11 @@ function lastPriceOf(last: Candle | undefined, text: string | null, g: Layout, m
   if (!last || text === null) return null;
   const y = g.y(last.close);
   if (!(y >= g.top && y <= g.bottom)) return null;
-  const color = last.close >= last.open ? C.up : C.down;
+  const color = last.close >= last.open ? PALETTE.green : PALETTE.red;
   return {
     line: { x0: MARGIN_LEFT, x1: g.axisX, y, color, width: 1, dash: [2, 3], alpha: 0.55 },
     box: { x: g.axisX + 1, y: y - 6, w: measure(text, F_TAG) + 8, h: 12, color },
-    label: { text, x: g.axisX + 5, y: y + 3, color: C.bg, font: F_TAG },
+    label: { text, x: g.axisX + 5, y: y + 3, color: PALETTE.bg, font: F_TAG },
   };
 }
 
@@ -425,8 +401,8 @@ function areasOf(s: ChartSetup, g: Layout): FilledRect[] {
     const yb = g.y(b);
     areas.push({ x: MARGIN_LEFT, y: Math.min(ya, yb), w: g.plotW, h: Math.abs(yb - ya), color });
   };
-  area(s.entry, s.sl, C.riskFill);
-  area(s.entry, s.tp1, C.rewardFill);
+  area(s.entry, s.sl, RISK_FILL);
+  area(s.entry, s.tp1, REWARD_FILL);
   return areas;
 }
 
@@ -466,8 +442,8 @@ function ticksOf(ticks: readonly Priced[], levelLines: readonly LabelledLine[], 
     const y = g.y(p);
     if (!keepTick(y, g, reserved)) continue;
     lines.push({
-      line: { x0: g.axisX, x1: g.axisX + 3, y, color: C.grid, width: 1, dash: SOLID },
-      label: { text, x: g.axisX + 5, y: y + 3, color: C.text, font: F_SMALL },
+      line: { x0: g.axisX, x1: g.axisX + 3, y, color: PALETTE.card, width: 1, dash: SOLID },
+      label: { text, x: g.axisX + 5, y: y + 3, color: PALETTE.dim, font: F_SMALL },
     });
   }
   return lines;
@@ -522,19 +498,19 @@ export function chartScene(w: number, h: number, input: ChartInput, measure: Mea
   return {
     drawn: bars,
     layout: g,
-    background: { x: 0, y: 0, w, h, color: C.bg },
+    background: { x: 0, y: 0, w, h, color: PALETTE.bg },
     bands: { alpha: 0.09, rects: bandsOf(levels, startX, g) },
     areas: areasOf(s, g),
     levels: levelLines,
-    axis: { x: g.axisX, top: g.top, bottom: g.bottom, color: C.grid, width: 1, dash: SOLID },
+    axis: { x: g.axisX, top: g.top, bottom: g.bottom, color: PALETTE.card, width: 1, dash: SOLID },
     ticks: ticksOf(ticks, levelLines, g, lastPrice ? lastPrice.line.y : null),
     bars: barGroups(bars, g),
     leg: legOf(s, leg, g),
     ring: ringOf(s, bars, g),
     plan: planOf(s, w, g, measure, d),
     lastPrice,
-    title: { text: String(input.title ?? ''), x: MARGIN_LEFT, y: 14, color: C.bright, font: F_TITLE },
-    times: input.timesLabel ? { text: input.timesLabel, x: MARGIN_LEFT, y: h - 6, color: C.text, font: F_SMALL } : null,
+    title: { text: String(input.title ?? ''), x: MARGIN_LEFT, y: 14, color: PALETTE.text, font: F_TITLE },
+    times: input.timesLabel ? { text: input.timesLabel, x: MARGIN_LEFT, y: h - 6, color: PALETTE.dim, font: F_SMALL } : null,
   };
 }
 

@@ -1,5 +1,6 @@
 // Text formatting shared by the service, the chart, the share card and the panel. Pure: no worker
 // or page globals beyond Date.
+import { DEFAULT_DATE_FORMAT } from './records';
 
 /** n × 10^e done on the decimal text, so that 1.005 shifted by 2 is exactly 100.5. */
 function shift(n: number, e: number): number {
@@ -87,11 +88,9 @@ export function fmtPct(frac: number): string {
   return `${Math.round(shift(frac, 2))}%`;
 }
 
-export type DateFormat = 'uk' | 'us' | 'iso';
-
 const two = (n: number) => String(n).padStart(2, '0');
 
-export function fmtDateTime(t: number, fmt: string = 'uk'): string {
+export function fmtDateTime(t: number, fmt: string = DEFAULT_DATE_FORMAT): string {
   const d = new Date(t);
   const y = String(d.getFullYear()).padStart(4, '0');
   const mo = two(d.getMonth() + 1);

@@ -1,5 +1,5 @@
 // Ledger settlement and the win/loss tally. Pure functions over ledger rows and candles.
-import type { Candle } from '../engine/types';
+import type { Candle, Strategy } from '../engine/types';
 import type { HistoryEntry } from './records';
 
 export const EXPIRE_MS = 30 * 86_400_000;
@@ -46,7 +46,7 @@ export function resolveCell(
 }
 
 export type StatsBucket = { wins: number; losses: number };
-export type HistoryStats = Record<'fib' | 'breakout' | 'engulf' | 'level', StatsBucket>;
+export type HistoryStats = Record<Strategy | 'engulf', StatsBucket>;
 
 export function historyStats(rows: HistoryEntry[]): HistoryStats {
   const out: HistoryStats = {

@@ -1,10 +1,15 @@
-// Records that the scanner service stores and the pages read, with their defaults and the texts
-// both sides look for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
+// Records that the scanner service stores and the pages read, each with the one table its defaults,
+// checks and field list come from, the values its settings may take, and the texts both sides look
+// for. A leaf: nothing of the scanner or the bridges, so a page bundle stays small.
 import type { ServiceWait } from '../data/backoff';
 import { MARKETS } from '../data/registry';
-import type { TF } from '../data/timeframes';
-import type { StorageFault } from '../runtime/types';
+import { isTF, type TF } from '../data/timeframes';
 import type { Candle, PatternHit, Setup, Side, Strategy, WatchedFib } from '../engine/types';
+import {
+  bool, defaultsOf, field, fieldOf, fieldsOf, listOf, num, oneOf, shaped, str, tf, type Check, type Field,
+  type RowSchema, type Schema,
+} from './shapes';
+import type { StorageFault } from '../runtime/types';
 
 /** The confirm text of a Fibonacci setup whose entry has triggered starts with this. */
 export const TRIGGERED_PREFIX = '▲ entry triggered · ';
@@ -60,14 +65,23 @@ export interface ScanConfig {
   watchedFibs: WatchedFib[];
 }
 
-export type SoundMode = 'system' | 'none' | 'ding' | 'kerching' | 'chime' | 'custom';
+// The values a setting may take, each list written here only.
+export const SOUND_MODES = ['system', 'none', 'ding', 'kerching', 'chime', 'custom'] as const;
+export type SoundMode = (typeof SOUND_MODES)[number];
+export const DATE_FORMATS = ['uk', 'us', 'iso'] as const;
+export type DateFormat = (typeof DATE_FORMATS)[number];
+export const DEFAULT_DATE_FORMAT: DateFormat = 'uk';
+export const SHARE_LAYOUTS = ['landscape', 'portrait'] as const;
+export type ShareLayout = (typeof SHARE_LAYOUTS)[number];
+export const DEFAULT_SHARE_LAYOUT: ShareLayout = 'landscape';
+export const FIB_DIRECTIONS = ['bias', 'any'] as const;
 
 export interface Settings {
   minScore: number;
   fibMinScore: number;
   fibAdxMin: number;
   fibMinRr: number;
-  fibDirection: 'bias' | 'any';
+  fibDirection: (typeof FIB_DIRECTIONS)[number];
   fibMinTf: TF;
   boMinScore: number;
   boMinTouches: number;
@@ -84,8 +98,8 @@ export interface Settings {
   customSound: string;
   accountSize: number;
   riskPct: number;
-  dateFormat: 'uk' | 'us' | 'iso';
-  shareLayout: 'landscape' | 'portrait';
+  dateFormat: DateFormat;
+  shareLayout: ShareLayout;
 }
 
 export interface LiveSetup extends Setup {
@@ -104,7 +118,8 @@ export interface LiveSetup extends Setup {
 /** A Fibonacci setup waiting for a later bar to trade through its trigger. */
 export type PendingFib = Setup;
 
-export type Outcome = 'open' | 'tp1' | 'sl' | 'expired';
+export const OUTCOMES = ['open', 'tp1', 'sl', 'expired'] as const;
+export type Outcome = (typeof OUTCOMES)[number];
 
 export interface HistoryEntry {
   id: string;
@@ -154,42 +169,81 @@ export interface ScanStatus {
   waits?: ServiceWait[];
 }
 
-export const DEFAULT_CONFIG: ScanConfig = {
-  markets: MARKETS.filter((m) => m.defaultOn).map((m) => m.id),
-  tfs: ['5m', '15m', '1h'],
-  fibOn: true,
-  breakoutOn: false,
-  breakoutMarkets: ['BTC'],
-  engulfOn: false,
-  engulfMarkets: ['BTC'],
-  watchedFibs: [],
+// ---- one table per stored record: its defaults, its checks and its field list come from here ----
+
+/** First occurrence wins: a repeated market or timeframe would give two loops one cell. */
+function unique<T>(xs: readonly T[]): T[] {
+  return [...new Set(xs)];
+}
+
+/** A stored list of rows that pass `row`; a list that is not stored, or not a list, reads as `dflt`. */
+function list<T>(row: Check, dflt: T[], tidy: (got: T[] | null) => T[]): Field<T[]> {
+  return {
+    dflt,
+    check: Array.isArray,
+    read: (key, rec, name) => {
+      const v = fieldOf<unknown[] | null>(key, rec, name, Array.isArray, null);
+      return tidy(v && listOf<T>(`${key}.${name}`, v, row));
+    },
+  };
+}
+
+const markets = (dflt: string[]): Field<string[]> => list<string>(str, dflt, (got) => unique(got ?? dflt));
+
+export const SWING_SCHEMA: RowSchema<WatchedFib> = {
+  id: (x) => typeof x === 'string' && x !== '',
+  marketId: str,
+  high: num,
+  low: num,
 };
 
-export const DEFAULT_SETTINGS: Settings = {
-  minScore: 65,
-  fibMinScore: 65,
-  fibAdxMin: 0,
-  fibMinRr: 1.2,
-  fibDirection: 'bias',
-  fibMinTf: '15m',
-  boMinScore: 65,
-  boMinTouches: 2,
-  boMinRr: 1.2,
-  boTrendFilter: false,
-  patternEngulf: true,
-  patternHammer: true,
-  patternDoji: true,
-  patternWithTrend: true,
-  patternNotify: false,
-  patternMinTf: '1h',
-  chromeNotifications: true,
-  soundMode: 'system',
-  customSound: '',
-  accountSize: 0,
-  riskPct: 1,
-  dateFormat: 'uk',
-  shareLayout: 'landscape',
+const swingRow = /* @__PURE__ */ shaped(SWING_SCHEMA);
+const swing: Check = (x) => swingRow(x) && (x as WatchedFib).high > (x as WatchedFib).low;
+const DEFAULT_TFS: TF[] = ['5m', '15m', '1h'];
+
+// Built in calls marked pure: the main page reads no stored watchlist, and its bundle leaves the
+// watchlist's table out.
+export const CONFIG_SCHEMA: Schema<ScanConfig> = /* @__PURE__ */ (() => ({
+  markets: markets(MARKETS.filter((m) => m.defaultOn).map((m) => m.id)),
+  tfs: list<TF>(isTF, DEFAULT_TFS, (got) => unique(got?.length ? got : DEFAULT_TFS)),
+  fibOn: field(bool, true),
+  breakoutOn: field(bool, false),
+  breakoutMarkets: markets(['BTC']),
+  engulfOn: field(bool, false),
+  engulfMarkets: markets(['BTC']),
+  watchedFibs: list<WatchedFib>(swing, [], (got) => got ?? []),
+}))();
+
+/** The settings' fields, in the order Save writes them. */
+export const SETTINGS_SCHEMA: Schema<Settings> = {
+  minScore: field(num, 65),
+  fibMinScore: field(num, 65),
+  fibAdxMin: field(num, 0),
+  fibMinRr: field(num, 1.2),
+  fibDirection: field(oneOf(...FIB_DIRECTIONS), 'bias'),
+  fibMinTf: field(tf, '15m'),
+  boMinScore: field(num, 65),
+  boMinTouches: field(num, 2),
+  boMinRr: field(num, 1.2),
+  patternEngulf: field(bool, true),
+  patternHammer: field(bool, true),
+  patternDoji: field(bool, true),
+  patternNotify: field(bool, false),
+  boTrendFilter: field(bool, false),
+  patternWithTrend: field(bool, true),
+  patternMinTf: field(tf, '1h'),
+  chromeNotifications: field(bool, true),
+  soundMode: field(oneOf(...SOUND_MODES), 'system'),
+  customSound: field(str, ''),
+  accountSize: field(num, 0),
+  riskPct: field(num, 1),
+  dateFormat: field(oneOf(...DATE_FORMATS), DEFAULT_DATE_FORMAT),
+  shareLayout: field(oneOf(...SHARE_LAYOUTS), DEFAULT_SHARE_LAYOUT),
 };
+
+export const DEFAULT_CONFIG: ScanConfig = /* @__PURE__ */ defaultsOf(CONFIG_SCHEMA);
+export const DEFAULT_SETTINGS: Settings = /* @__PURE__ */ defaultsOf(SETTINGS_SCHEMA);
+export const SETTINGS_FIELDS = fieldsOf(SETTINGS_SCHEMA);
 
 /** The scanner service's answer to "getState". */
 export interface StateReply {
@@ -205,15 +259,3 @@ export interface StateReply {
 
 /** The scanner service's answer to "getCandles". */
 export type CandlesReply = { ok: true; candles: Candle[] } | { ok: false; error: string };
-
-/**
- * The candles of a "getCandles" reply as it came (null when none came), or the reason to show
- * instead: the service's error, `noReply` for a missing reply, "no data" for an empty one.
- */
-export function candlesOfReply(reply: unknown, noReply = 'no data'): { candles: Candle[] } | { error: string } {
-  if (reply === undefined || reply === null) return { error: noReply };
-  const r = reply as { ok?: unknown; candles?: unknown; error?: unknown };
-  if (r.ok === true && Array.isArray(r.candles) && r.candles.length > 0) return { candles: r.candles as Candle[] };
-  if (r.ok !== true && typeof r.error === 'string' && r.error) return { error: r.error };
-  return { error: 'no data' };
-}

@@ -1,6 +1,7 @@
-// Shape checks for what the store reads back. The page storage is shared with the pages and open
-// to anything that writes it, so a stored value is trusted only once it has the shape of its
-// record: a wrong value must cost the user that value, never every sweep after it.
+// Shape checks for what the store reads back, and the tables that tie them to a record's fields.
+// The page storage is shared with the pages and open to anything that writes it, so a stored value
+// is trusted only once it has the shape of its record: a wrong value must cost the user that
+// value, never every sweep after it.
 import { isTF } from '../data/timeframes';
 
 export type Check = (x: unknown) => boolean;
@@ -13,128 +14,13 @@ export const str: Check = (x) => typeof x === 'string';
 export const bool: Check = (x) => typeof x === 'boolean';
 export const tf: Check = isTF;
 export const oneOf = (...values: readonly unknown[]): Check => (x) => values.includes(x);
-const opt = (c: Check): Check => (x) => x === undefined || c(x);
+export const opt = (c: Check): Check => (x) => x === undefined || c(x);
 
 /** A record whose every named field passes its check; other fields are not looked at. */
-export function shaped(fields: Record<string, Check>): Check {
+export function shaped(fields: Readonly<Record<string, Check>>): Check {
   const entries = Object.entries(fields);
   return (x) => isRecord(x) && entries.every(([k, c]) => c(x[k]));
 }
-
-const SETUP_FIELDS: Record<string, Check> = {
-  strategy: oneOf('fib', 'breakout', 'level'),
-  side: oneOf('BUY', 'SELL'),
-  legLow: num,
-  legHigh: num,
-  aTime: opt(num),
-  bTime: opt(num),
-  retracePct: num,
-  fib50: num,
-  entry: num,
-  sl: num,
-  tp1: num,
-  tp2: num,
-  rr: num,
-  score: num,
-  confirm: str,
-  barTime: num,
-  adx: opt(num),
-  trigger: opt(num),
-  signalExtreme: opt(num),
-  levelRatio: opt(num),
-  expiryBars: opt(num),
-};
-
-/** A pending trigger: the walk over later candles needs all four of its trigger fields. */
-export const pendingRow = shaped({
-  ...SETUP_FIELDS, trigger: num, signalExtreme: num, levelRatio: num, expiryBars: num,
-});
-
-export const liveRow = shaped({
-  ...SETUP_FIELDS,
-  marketId: str,
-  label: str,
-  tf,
-  foundAt: num,
-  fresh: bool,
-  sentiment: opt(num),
-  watchId: opt(str),
-  derivs: opt(str),
-  outcomeTag: opt(str),
-});
-
-export const ledgerRow = shaped({
-  id: str,
-  marketId: str,
-  label: str,
-  tf,
-  strategy: oneOf('fib', 'breakout', 'level'),
-  side: oneOf('BUY', 'SELL'),
-  entry: num,
-  sl: num,
-  tp1: num,
-  rr: num,
-  score: num,
-  barTime: num,
-  firedAt: num,
-  outcome: oneOf('open', 'tp1', 'sl', 'expired'),
-  adx: opt(num),
-  sentiment: opt(num),
-  // A row without these is still a settled trade: shown, only not charted.
-  legLow: opt(num),
-  legHigh: opt(num),
-  tp2: opt(num),
-  confirm: opt(str),
-  trigger: opt(num),
-  aTime: opt(num),
-  bTime: opt(num),
-  resolvedAt: opt(num),
-});
-
-export const patternRow = shaped({
-  marketId: str,
-  label: str,
-  tf,
-  pattern: str,
-  side: oneOf('bullish', 'bearish', 'neutral'),
-  sizeAtr: num,
-  withTrend: (x) => x === null || typeof x === 'boolean',
-  barTime: num,
-  foundAt: num,
-});
-
-export const swingRow = shaped({
-  id: (x) => typeof x === 'string' && x !== '',
-  marketId: str,
-  high: num,
-  low: num,
-});
-
-export const SETTINGS_FIELDS: Record<string, Check> = {
-  minScore: num,
-  fibMinScore: num,
-  fibAdxMin: num,
-  fibMinRr: num,
-  fibDirection: oneOf('bias', 'any'),
-  fibMinTf: tf,
-  boMinScore: num,
-  boMinTouches: num,
-  boMinRr: num,
-  boTrendFilter: bool,
-  patternEngulf: bool,
-  patternHammer: bool,
-  patternDoji: bool,
-  patternWithTrend: bool,
-  patternNotify: bool,
-  patternMinTf: tf,
-  chromeNotifications: bool,
-  soundMode: oneOf('system', 'none', 'ding', 'kerching', 'chime', 'custom'),
-  customSound: str,
-  accountSize: num,
-  riskPct: num,
-  dateFormat: oneOf('uk', 'us', 'iso'),
-  shareLayout: oneOf('landscape', 'portrait'),
-};
 
 // One line per key and kind of fault for the worker's life: a bad value stays stored until the
 // service next writes that key, and every read would repair it again.
@@ -189,4 +75,46 @@ export function fieldOf<T>(key: string, rec: Record<string, unknown>, name: stri
   if (check(v)) return v as T;
   warnRepair(key, `field "${name}" has the wrong shape; read as its default`);
   return dflt;
+}
+
+/** The check of every field of a stored row: a field added to the row's type without one does not compile. */
+export type RowSchema<T> = { readonly [K in keyof T]-?: Check };
+
+/** How one field of a stored record with defaults is read back: its default, and its stored value made good. */
+export interface Field<V> {
+  readonly dflt: V;
+  /** The stored value is kept when it passes. */
+  readonly check: Check;
+  /** Where a passing value is not yet the field's value, such as a list whose rows are checked too. */
+  readonly read?: (key: string, rec: Record<string, unknown>, name: string) => V;
+}
+
+/** A field for every key of a record with defaults: a field added to the record without one does not compile. */
+export type Schema<T> = { readonly [K in keyof T]-?: Field<T[K]> };
+
+/** A field whose stored value is kept when it passes `check`. */
+export function field<V>(check: Check, dflt: V): Field<V> {
+  return { dflt, check };
+}
+
+/** The record's fields, in the table's order. */
+export function fieldsOf<T>(schema: Schema<T> | RowSchema<T>): ReadonlyArray<keyof T> {
+  return Object.keys(schema) as Array<keyof T>;
+}
+
+export function defaultsOf<T>(schema: Schema<T>): T {
+  const out: Partial<T> = {};
+  for (const k of fieldsOf(schema)) out[k] = schema[k].dflt;
+  return out as T;
+}
+
+/** Every field of a stored record as its table reads it; a stored value that is not a record reads as the defaults. */
+export function readFields<T>(key: string, schema: Schema<T>, raw: unknown): T {
+  const rec = recordOf(key, raw);
+  const out: Partial<T> = {};
+  for (const k of fieldsOf(schema)) {
+    const f = schema[k];
+    out[k] = f.read ? f.read(key, rec, String(k)) : fieldOf(key, rec, String(k), f.check, f.dflt);
+  }
+  return out as T;
 }

@@ -3,26 +3,16 @@ import { SITE_DISPLAY, SITE_URL } from './branding';
 import { isReopened } from './chart';
 import { drawChartInBox } from './chart-size';
 import { fmtDateTime, fmtPct, fmtPrice, precisionOf } from './format';
-import { fmtRr, strategyWords, type LiveSetup } from './records';
+import {
+  DEFAULT_DATE_FORMAT, DEFAULT_SHARE_LAYOUT, fmtRr, strategyWords, type LiveSetup, type ShareLayout,
+} from './records';
 import type { Candle } from '../engine/types';
-
-export type ShareLayout = 'landscape' | 'portrait';
+import { PALETTE } from './palette';
 
 export interface ShareOptions {
   layout?: ShareLayout | string;
   dateFormat?: string;
 }
-
-export const C = {
-  bg: '#0d1117',
-  panel: '#161b22',
-  border: '#2d333b',
-  text: '#e6edf3',
-  dim: '#8b949e',
-  gold: '#d4a017',
-  green: '#2ea043',
-  red: '#da3633',
-} as const;
 
 const FONT = 'system-ui, sans-serif';
 const PAD = 32;
@@ -47,14 +37,14 @@ export function planRows(alert: LiveSetup): PlanRow[] {
   const depthKnown = Number.isFinite(alert.retracePct) && !isReopened(alert);
   const d = precisionOf(alert);
   return [
-    { name: 'Entry', value: fmtPrice(alert.entry, d), color: C.gold },
-    { name: 'Stop', value: fmtPrice(alert.sl, d), color: C.red },
-    { name: 'Target 1', value: fmtPrice(alert.tp1, d), color: C.green },
-    { name: 'Target 2', value: fmtPrice(alert.tp2, d), color: C.green },
-    { name: 'R:R', value: fmtRr(alert.rr), color: C.text },
+    { name: 'Entry', value: fmtPrice(alert.entry, d), color: PALETTE.gold },
+    { name: 'Stop', value: fmtPrice(alert.sl, d), color: PALETTE.red },
+    { name: 'Target 1', value: fmtPrice(alert.tp1, d), color: PALETTE.green },
+    { name: 'Target 2', value: fmtPrice(alert.tp2, d), color: PALETTE.green },
+    { name: 'R:R', value: fmtRr(alert.rr), color: PALETTE.text },
     breakout
-      ? { name: 'Broke level', value: fmtPrice(alert.fib50, d), color: C.text }
-      : { name: 'Retrace', value: depthKnown ? fmtPct(alert.retracePct) : '—', color: C.text },
+      ? { name: 'Broke level', value: fmtPrice(alert.fib50, d), color: PALETTE.text }
+      : { name: 'Retrace', value: depthKnown ? fmtPct(alert.retracePct) : '—', color: PALETTE.text },
   ];
 }
 
@@ -79,7 +69,7 @@ function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: numbe
 }
 
 function rule(ctx: CanvasRenderingContext2D, x0: number, x1: number, y: number): void {
-  ctx.strokeStyle = C.border;
+  ctx.strokeStyle = PALETTE.border;
   ctx.lineWidth = 1;
   ctx.beginPath();
   ctx.moveTo(x0, y);
@@ -115,40 +105,40 @@ function fitText(
 }
 
 function header(ctx: CanvasRenderingContext2D, W: number): void {
-  text(ctx, '◤ Kestrova', PAD, 48, `700 34px ${FONT}`, C.gold);
-  text(ctx, 'Fibonacci & Breakout Setup Scanner — desktop app', W - PAD, 44, `16px ${FONT}`, C.dim, true);
+  text(ctx, '◤ Kestrova', PAD, 48, `700 34px ${FONT}`, PALETTE.gold);
+  text(ctx, 'Fibonacci & Breakout Setup Scanner — desktop app', W - PAD, 44, `16px ${FONT}`, PALETTE.dim, true);
   rule(ctx, PAD, W - PAD, 64);
 }
 
 function footer(ctx: CanvasRenderingContext2D, W: number, H: number): void {
   rule(ctx, PAD, W - PAD, H - 52);
   text(ctx, 'Educational tool — not financial advice · signals computed on closed candles only', PAD, H - 24,
-    `14px ${FONT}`, C.dim);
-  text(ctx, SITE_DISPLAY, W - PAD, H - 24, `600 14px ${FONT}`, C.gold, true);
+    `14px ${FONT}`, PALETTE.dim);
+  text(ctx, SITE_DISPLAY, W - PAD, H - 24, `600 14px ${FONT}`, PALETTE.gold, true);
 }
 
 function sideBadgeAndTitle(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y0: number, right: number): void {
-  ctx.fillStyle = alert.side === 'SELL' ? C.red : C.green;
+  ctx.fillStyle = alert.side === 'SELL' ? PALETTE.red : PALETTE.green;
   roundRect(ctx, x, y0 - 28, 92, 40, 8);
   ctx.fill();
-  text(ctx, alert.side === 'SELL' ? 'SELL' : 'BUY', x + 16, y0, `700 24px ${FONT}`, '#ffffff');
-  fitText(ctx, `${alert.marketId} · ${alert.tf}`, x + 108, y0 + 2, '700 ', 34, C.text, right);
+  text(ctx, alert.side === 'SELL' ? 'SELL' : 'BUY', x + 16, y0, `700 24px ${FONT}`, PALETTE.white);
+  fitText(ctx, `${alert.marketId} · ${alert.tf}`, x + 108, y0 + 2, '700 ', 34, PALETTE.text, right);
 }
 
 function stratAndTime(
   ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y1: number, dateFormat: string, right: number,
 ): void {
-  fitText(ctx, `${strategyWords(alert.strategy).title} · score ${alert.score}/100`, x, y1, '600 ', 20, C.gold, right);
-  fitText(ctx, `🕐 ${fmtDateTime(alert.foundAt, dateFormat)} (local)`, x, y1 + 28, '', 16, C.dim, right);
+  fitText(ctx, `${strategyWords(alert.strategy).title} · score ${alert.score}/100`, x, y1, '600 ', 20, PALETTE.gold, right);
+  fitText(ctx, `🕐 ${fmtDateTime(alert.foundAt, dateFormat)} (local)`, x, y1 + 28, '', 16, PALETTE.dim, right);
 }
 
 /** Draws the plan boxes from `top`; gives where a seventh box would begin. */
 function rowBoxes(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, top: number, boxW: number): number {
   for (const row of planRows(alert)) {
-    ctx.fillStyle = C.panel;
+    ctx.fillStyle = PALETTE.panel;
     roundRect(ctx, x, top, boxW, BOX_H, 8);
     ctx.fill();
-    text(ctx, row.name, x + 14, top + 28, `16px ${FONT}`, C.dim);
+    text(ctx, row.name, x + 14, top + 28, `16px ${FONT}`, PALETTE.dim);
     text(ctx, row.value, x + boxW - 14, top + 29, `600 20px ${FONT}`, row.color, true);
     top += BOX_STEP;
   }
@@ -157,17 +147,17 @@ function rowBoxes(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, to
 
 function derivsLine(ctx: CanvasRenderingContext2D, alert: LiveSetup, x: number, y: number, right: number): void {
   if (typeof alert.derivs !== 'string' || alert.derivs === '') return;
-  fitText(ctx, derivsText(alert.derivs), x, y, '', 15, C.dim, right);
+  fitText(ctx, derivsText(alert.derivs), x, y, '', 15, PALETTE.dim, right);
 }
 
 export function drawShareCard(ctx: CanvasRenderingContext2D, alert: LiveSetup, candles: Candle[], opts: ShareOptions = {}): void {
   const portrait = opts.layout === 'portrait';
   const { W, H } = cardSize(opts.layout);
-  const dateFormat = opts.dateFormat ?? 'uk';
+  const dateFormat = opts.dateFormat ?? DEFAULT_DATE_FORMAT;
 
-  ctx.fillStyle = C.bg;
+  ctx.fillStyle = PALETTE.bg;
   ctx.fillRect(0, 0, W, H);
-  ctx.strokeStyle = C.border;
+  ctx.strokeStyle = PALETTE.border;
   ctx.lineWidth = 2;
   ctx.strokeRect(1, 1, W - 2, H - 2);
 
@@ -175,7 +165,7 @@ export function drawShareCard(ctx: CanvasRenderingContext2D, alert: LiveSetup, c
 
   const box = { x: PAD, y: 84, w: portrait ? W - 2 * PAD : 730, h: portrait ? 600 : 512 };
   drawChartInBox(ctx, box, { candles, setup: alert, maxBars: 110, title: `${alert.marketId} ${alert.tf}` });
-  ctx.strokeStyle = C.border;
+  ctx.strokeStyle = PALETTE.border;
   ctx.lineWidth = 1;
   ctx.strokeRect(box.x, box.y, box.w, box.h);
 
@@ -192,7 +182,7 @@ export function drawShareCard(ctx: CanvasRenderingContext2D, alert: LiveSetup, c
 }
 
 export async function renderSharePng(
-  alert: LiveSetup, candles: Candle[], layout: ShareLayout | string = 'landscape', dateFormat: string = 'uk',
+  alert: LiveSetup, candles: Candle[], layout: ShareLayout | string = DEFAULT_SHARE_LAYOUT, dateFormat: string = DEFAULT_DATE_FORMAT,
 ): Promise<Blob> {
   const { W, H } = cardSize(layout);
   const canvas = new OffscreenCanvas(W, H);

@@ -1,17 +1,15 @@
 // The scanner service's persisted state. Nothing is cached here: every read goes to the storage
 // areas, so the pages, the service and a restarted worker all see the same values.
 import type { ServiceWait } from '../data/backoff';
-import { isTF, type TF } from '../data/timeframes';
-import type { WatchedFib } from '../engine/types';
 import {
-  DEFAULT_CONFIG, DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type PatternAlert, type PendingFib,
-  type ScanConfig, type ScanStatus, type Settings,
+  CONFIG_SCHEMA, DEFAULT_SETTINGS, OUTCOMES, SETTINGS_SCHEMA, type HistoryEntry, type LiveSetup, type PatternAlert,
+  type PendingFib, type ScanConfig, type ScanStatus, type Settings,
 } from './records';
+import { SIDES, STRATEGIES, type Setup } from '../engine/types';
 import { STORAGE_FAULT_KEY, type StorageArea, type StorageFault } from '../runtime/types';
 import { rt } from './runtime';
 import {
-  SETTINGS_FIELDS, fieldOf, ledgerRow, listOf, liveRow, mapOf, num, patternRow, pendingRow, recordOf, str, swingRow,
-  type Check,
+  bool, fieldOf, listOf, mapOf, num, oneOf, opt, readFields, recordOf, shaped, str, tf, type Check, type RowSchema,
 } from './shapes';
 
 export const CONFIG_KEY = 'config';
@@ -96,48 +94,110 @@ async function write(area: StorageArea, key: string, value: unknown): Promise<vo
 
 // ---- validation ----
 
-/** First occurrence wins: a repeated market or timeframe would give two loops one cell. */
-function unique<T>(xs: T[]): T[] {
-  return [...new Set(xs)];
-}
-
-const swing: Check = (x) => swingRow(x) && (x as WatchedFib).high > (x as WatchedFib).low;
-
 /** Validate a stored watchlist field by field, falling back to the defaults. */
 export function normalizeConfig(raw: unknown): ScanConfig {
-  const s = recordOf(CONFIG_KEY, raw);
-  const list = <T>(k: keyof ScanConfig, row: Check): T[] | null => {
-    const v = fieldOf<unknown[] | null>(CONFIG_KEY, s, k, Array.isArray, null);
-    return v && listOf<T>(`${CONFIG_KEY}.${k}`, v, row);
-  };
-  const bool = (k: 'fibOn' | 'breakoutOn' | 'engulfOn'): boolean =>
-    fieldOf(CONFIG_KEY, s, k, (x) => typeof x === 'boolean', DEFAULT_CONFIG[k]);
-  const tfs = list<TF>('tfs', isTF);
-  const fibs = list<WatchedFib>('watchedFibs', swing);
-  return {
-    markets: unique(list<string>('markets', str) ?? DEFAULT_CONFIG.markets),
-    tfs: unique(tfs?.length ? tfs : DEFAULT_CONFIG.tfs),
-    fibOn: bool('fibOn'),
-    breakoutOn: bool('breakoutOn'),
-    breakoutMarkets: unique(list<string>('breakoutMarkets', str) ?? DEFAULT_CONFIG.breakoutMarkets),
-    engulfOn: bool('engulfOn'),
-    engulfMarkets: unique(list<string>('engulfMarkets', str) ?? DEFAULT_CONFIG.engulfMarkets),
-    watchedFibs: fibs ?? [...DEFAULT_CONFIG.watchedFibs],
-  };
+  return readFields(CONFIG_KEY, CONFIG_SCHEMA, raw);
 }
 
 /** Stored settings over the defaults: a field of the wrong shape reads as its default. */
 export function normalizeSettings(raw: unknown): Settings {
   const s = recordOf(SETTINGS_KEY, raw);
-  const out: Record<string, unknown> = { ...DEFAULT_SETTINGS, ...s };
-  const dflt = DEFAULT_SETTINGS as unknown as Record<string, unknown>;
-  for (const [k, check] of Object.entries(SETTINGS_FIELDS)) out[k] = fieldOf(SETTINGS_KEY, s, k, check, dflt[k]);
+  const out: Settings = { ...DEFAULT_SETTINGS, ...s, ...readFields(SETTINGS_KEY, SETTINGS_SCHEMA, s) };
+  // Records from before the two strategies had floors of their own carry one for both.
   if (num(s.minScore)) {
-    if (!num(s.fibMinScore)) out.fibMinScore = s.minScore;
-    if (!num(s.boMinScore)) out.boMinScore = s.minScore;
+    if (!num(s.fibMinScore)) out.fibMinScore = s.minScore as number;
+    if (!num(s.boMinScore)) out.boMinScore = s.minScore as number;
   }
-  return out as unknown as Settings;
+  return out;
 }
+
+// The rows' tables; only the service reads rows back, so the pages carry none of them.
+const SETUP_SCHEMA: RowSchema<Setup> = {
+  strategy: oneOf(...STRATEGIES),
+  side: oneOf(...SIDES),
+  legLow: num,
+  legHigh: num,
+  aTime: opt(num),
+  bTime: opt(num),
+  retracePct: num,
+  fib50: num,
+  entry: num,
+  sl: num,
+  tp1: num,
+  tp2: num,
+  rr: num,
+  score: num,
+  confirm: str,
+  barTime: num,
+  adx: opt(num),
+  trigger: opt(num),
+  signalExtreme: opt(num),
+  levelRatio: opt(num),
+  expiryBars: opt(num),
+};
+
+/** A pending trigger: the walk over later candles needs all four of its trigger fields. */
+export const PENDING_SCHEMA: RowSchema<PendingFib> = {
+  ...SETUP_SCHEMA, trigger: num, signalExtreme: num, levelRatio: num, expiryBars: num,
+};
+
+export const LIVE_SCHEMA: RowSchema<LiveSetup> = {
+  ...SETUP_SCHEMA,
+  marketId: str,
+  label: str,
+  tf,
+  foundAt: num,
+  fresh: bool,
+  sentiment: opt(num),
+  watchId: opt(str),
+  derivs: opt(str),
+  outcomeTag: opt(str),
+};
+
+export const LEDGER_SCHEMA: RowSchema<HistoryEntry> = {
+  id: str,
+  marketId: str,
+  label: str,
+  tf,
+  strategy: oneOf(...STRATEGIES),
+  side: oneOf(...SIDES),
+  entry: num,
+  sl: num,
+  tp1: num,
+  rr: num,
+  score: num,
+  barTime: num,
+  firedAt: num,
+  outcome: oneOf(...OUTCOMES),
+  adx: opt(num),
+  sentiment: opt(num),
+  // A row without these is still a settled trade: shown, only not charted.
+  legLow: opt(num),
+  legHigh: opt(num),
+  tp2: opt(num),
+  confirm: opt(str),
+  trigger: opt(num),
+  aTime: opt(num),
+  bTime: opt(num),
+  resolvedAt: opt(num),
+};
+
+export const PATTERN_SCHEMA: RowSchema<PatternAlert> = {
+  marketId: str,
+  label: str,
+  tf,
+  pattern: str,
+  side: oneOf('bullish', 'bearish', 'neutral'),
+  sizeAtr: num,
+  withTrend: (x) => x === null || typeof x === 'boolean',
+  barTime: num,
+  foundAt: num,
+};
+
+export const pendingRow = shaped(PENDING_SCHEMA);
+export const liveRow = shaped(LIVE_SCHEMA);
+export const ledgerRow = shaped(LEDGER_SCHEMA);
+export const patternRow = shaped(PATTERN_SCHEMA);
 
 const lastBar: Check = num;
 const seenKey: Check = str;

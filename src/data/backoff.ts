@@ -1,7 +1,9 @@
 // Per-service waiting. A service that refuses us, or cannot be reached, gets no request before the
 // time it named or, without one, a delay that doubles with each failure in a row: calling on after
 // a refusal is what gets a trader's address banned.
-import type { Service } from './series';
+
+/** The market-data services as a trader knows them: every failure of a feed names its own. */
+export type Service = 'Binance' | 'Kraken' | 'Hyperliquid' | 'Yahoo Finance' | 'Binance futures';
 
 /** Why a service is being left alone. */
 export type WaitCause = 'refused' | 'unreachable';

@@ -1,6 +1,7 @@
-// Market-data origins. The build fills __KESTROVA_ORIGINS__ from config/origins.json (or the file
-// named by KESTROVA_ORIGINS); the host's content-security policy is made from the same file.
-// Tests in Node point them at a local server with setEndpoints.
+// Market-data origins, from config/origins.json; the build puts the file named by KESTROVA_ORIGINS
+// (the test program's) in __KESTROVA_ORIGINS__. The host's content-security policy and HTTP
+// client take them from the same file. Tests in Node point them at a local server with setEndpoints.
+import origins from '../../config/origins.json';
 
 export interface Endpoints {
   BINANCE_BASE: string;
@@ -12,13 +13,7 @@ export interface Endpoints {
 
 declare const __KESTROVA_ORIGINS__: Endpoints | undefined;
 
-const DEFAULT_ENDPOINTS: Endpoints = {
-  BINANCE_BASE: 'https://api.binance.com',
-  KRAKEN_BASE: 'https://api.kraken.com',
-  HL_BASE: 'https://api.hyperliquid.xyz',
-  YAHOO_BASE: 'https://query1.finance.yahoo.com',
-  FAPI: 'https://fapi.binance.com',
-};
+const DEFAULT_ENDPOINTS: Endpoints = origins;
 
 export const ENDPOINTS: Endpoints = {
   ...DEFAULT_ENDPOINTS,

@@ -1,19 +1,18 @@
 // The one candle-series shape every feed returns, and the request function they share.
 // Kept apart from the venue dispatch so the Yahoo feed can use it without an import cycle.
+import { httpFailures, requestTimeoutMs } from '../../config/host.json';
 import type { Candle } from '../engine/types';
-import { errorText, timeoutError } from '../runtime/errors';
-import { gates } from './backoff';
+import { errorText, failureKind, timeoutError } from '../runtime/errors';
+import { gates, type Service } from './backoff';
 import { barClosed, currentBarOpen, type TF } from './timeframes';
 
-export type { Candle };
+export type { Candle, Service };
 
-export const FETCH_TIMEOUT_MS = 12_000;
+/** As long as the host's HTTP client waits for a request it sends. */
+export const FETCH_TIMEOUT_MS = requestTimeoutMs;
 export const MAX_CANDLES = 300;
 /** Newest payload rows a feed reads before cleaning. */
 export const RAW_ROWS = MAX_CANDLES + 5;
-
-/** The market-data services as a trader knows them: every failure of a feed names its own. */
-export type Service = 'Binance' | 'Kraken' | 'Hyperliquid' | 'Yahoo Finance' | 'Binance futures';
 
 export interface RequestInit {
   method?: string;
@@ -86,29 +85,25 @@ export const direct: Route = (_req, send) => send();
 /** Taken before a request is sent and released once it has ended (Yahoo's request slots). */
 export type Gate = () => Promise<() => void>;
 
-// What the host's HTTP client answers, through the page bridge, for a request that reached no
-// one, and at its deadline (which is the worker's own).
-const HOST_NO_CONNECTION = /^no connection\b/;
-const HOST_TIMED_OUT = 'request timed out';
-const HOST_TOO_LARGE = 'answer too large';
-
 /**
  * A request to `service` that got no answer, worded for the trader: the service could not be
  * reached, did not answer in time, or the transport's own reason after the service's name.
  */
 export function transportFailure(service: Service, e: unknown, timeoutMs: number): Error {
   const msg = errorText(e);
-  if ((e as { name?: unknown } | null)?.name === 'TimeoutError' || msg === HOST_TIMED_OUT) {
+  // The host's HTTP client, through the page bridge, names the kind of its failure.
+  const kind = failureKind(e);
+  if ((e as { name?: unknown } | null)?.name === 'TimeoutError' || kind === httpFailures.timedOut) {
     const err = new Error(`${service} did not answer in ${Math.round(timeoutMs / 1000)} s`);
     err.name = 'TimeoutError';
     return err;
   }
   // fetch rejects with a TypeError, whatever the cause, when no answer came at all; only an
   // address it cannot read is not the network's fault.
-  if ((e instanceof TypeError && !/\bURL\b/.test(msg)) || HOST_NO_CONNECTION.test(msg)) {
+  if ((e instanceof TypeError && !/\bURL\b/.test(msg)) || kind === httpFailures.noConnection) {
     return new Error(`cannot reach ${service}: no connection`);
   }
-  if (msg === HOST_TOO_LARGE) return new Error(`${service} sent an answer too large to read`);
+  if (kind === httpFailures.tooLarge) return new Error(`${service} sent an answer too large to read`);
   return new Error(`${service}: ${msg}`);
 }
 

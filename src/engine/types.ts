@@ -11,8 +11,10 @@ export interface Candle {
   volume: number;
 }
 
-export type Side = 'BUY' | 'SELL';
-export type Strategy = 'fib' | 'breakout' | 'level';
+export const SIDES = ['BUY', 'SELL'] as const;
+export type Side = (typeof SIDES)[number];
+export const STRATEGIES = ['fib', 'breakout', 'level'] as const;
+export type Strategy = (typeof STRATEGIES)[number];
 
 /** What a setup detector returns for the last closed bar. Field order matters for stored JSON. */
 export interface Setup {

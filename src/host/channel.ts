@@ -1,6 +1,8 @@
 // The page's end of the host's call interface: a small client of the web channel transport
 // the desktop shell puts in the page (`qt.webChannelTransport`).
 
+import { failureOf } from '../runtime/errors';
+
 export interface HostHandle {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
 }
@@ -39,6 +41,13 @@ function indexOf(list: unknown, name: string): number | undefined {
     if (Array.isArray(e) && (e[0] === name || String(e[0]).startsWith(name + '('))) return e[1];
   }
   return undefined;
+}
+
+/** A failed call's reason: a text, or the HTTP client's {message, kind}. */
+function callFailure(value: unknown): Error {
+  const v = value as { message?: unknown; kind?: unknown } | null;
+  const text = typeof value === 'string' ? value : typeof v?.message === 'string' ? v.message : '';
+  return failureOf(text || 'host call failed', v?.kind);
 }
 
 export function connectHost(transport: ChannelTransport): HostHandle {
@@ -83,7 +92,7 @@ export function connectHost(transport: ChannelTransport): HostHandle {
       if (!p) return;
       pending.delete(id);
       if (ok) p.resolve(value ?? null);
-      else p.reject(new Error(typeof value === 'string' && value ? value : 'host call failed'));
+      else p.reject(callFailure(value));
     } else if (msg.type === PROPERTY_UPDATE) {
       // The channel holds back further updates until the client says it is idle.
       send({ type: IDLE });

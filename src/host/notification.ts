@@ -1,6 +1,7 @@
 // The page's Notification, shown on the desktop through the host.
 
 import type { HostHandle } from './channel';
+import { HOST_CALL } from './contract';
 
 type Permission = 'granted' | 'denied' | 'default';
 
@@ -23,7 +24,7 @@ export function installNotification(handle: HostHandle): Promise<Permission> {
     }
 
     static requestPermission(callback?: (p: Permission) => void): Promise<Permission> {
-      return ask('notification.request').then((p) => {
+      return ask(HOST_CALL.notificationRequest).then((p) => {
         callback?.(p);
         return p;
       });
@@ -50,7 +51,7 @@ export function installNotification(handle: HostHandle): Promise<Permission> {
       }
       const args: Record<string, unknown> = { title: this.title, body: this.body, silent: this.silent };
       if (this.icon) args.icon = this.icon;
-      handle.invoke('notification.notify', args).then(
+      handle.invoke(HOST_CALL.notificationNotify, args).then(
         () => this.fire('show'),
         () => this.fire('error'),
       );
@@ -68,5 +69,5 @@ export function installNotification(handle: HostHandle): Promise<Permission> {
   }
 
   Object.defineProperty(globalThis, 'Notification', { value: HostNotification, configurable: true, writable: true });
-  return ask('notification.permission');
+  return ask(HOST_CALL.notificationPermission);
 }

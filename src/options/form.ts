@@ -4,13 +4,6 @@ import { isTF } from '../data/timeframes';
 import { readAmount, type AmountReading } from '../ui/numbers';
 import type { Controls } from './state';
 
-/** The record's fields, in the order Save writes them. */
-export const SETTINGS_FIELDS: ReadonlyArray<keyof Settings> = [
-  'minScore', 'fibMinScore', 'fibAdxMin', 'fibMinRr', 'fibDirection', 'fibMinTf', 'boMinScore', 'boMinTouches',
-  'boMinRr', 'patternEngulf', 'patternHammer', 'patternDoji', 'patternNotify', 'boTrendFilter', 'patternWithTrend',
-  'patternMinTf', 'chromeNotifications', 'soundMode', 'customSound', 'accountSize', 'riskPct', 'dateFormat',
-  'shareLayout',
-];
 
 /** What the controls hold, as the page reads them at Save. */
 export interface FormValues {
@@ -84,12 +77,6 @@ export function buildSettings(v: FormValues, customSoundData: string): Settings 
     dateFormat: v.dateFmt as Settings['dateFormat'],
     shareLayout: v.shareLayoutSel as Settings['shareLayout'],
   };
-}
-
-/** Only a whole record may fill the page: Save writes every field, so a partial one would lose the rest. */
-export function isSettingsRecord(x: unknown): x is Settings {
-  if (!x || typeof x !== 'object' || Array.isArray(x)) return false;
-  return SETTINGS_FIELDS.every((k) => k in x);
 }
 
 export function readForm(ui: Controls): FormValues {

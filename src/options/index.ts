@@ -1,9 +1,10 @@
 // The settings page: loads the whole Settings record, and on Save writes a whole new one.
-import { buildSettings, fillForm, isSettingsRecord, readForm } from './form';
+import { buildSettings, fillForm, readForm } from './form';
 import { send } from '../ui/send';
 import { preview, showLoadedSound, syncSoundRow, upload } from './sound';
 import { bindControls, page, ui } from './state';
 import { pageRuntime } from '../ui/runtime';
+import type { Ack } from '../core/messages';
 import type { Settings } from '../core/records';
 import { el } from '../ui/dom';
 
@@ -63,7 +64,7 @@ function showLoadFailed(): void {
 
 export async function load(): Promise<void> {
   const reply = await send({ type: 'getSettings' });
-  if (!isSettingsRecord(reply)) {
+  if (!reply) {
     page.loadFailed = true;
     showLoadFailed();
     return;
@@ -82,9 +83,8 @@ export async function load(): Promise<void> {
   setFieldsEnabled(true);
 }
 
-function failText(reply: unknown): string {
-  const error = reply && typeof reply === 'object' ? (reply as { error?: unknown }).error : undefined;
-  return 'Save failed — ' + (typeof error === 'string' && error ? error : 'service unavailable');
+function failText(reply: Ack | null): string {
+  return 'Save failed — ' + ((reply && !reply.ok && reply.error) || 'service unavailable');
 }
 
 async function save(): Promise<void> {
@@ -99,7 +99,7 @@ async function save(): Promise<void> {
   const mine = ++page.saveSeq;
   const reply = await send({ type: 'setSettings', settings });
   if (mine !== page.saveSeq) return; // a newer save reports for both
-  if (reply && typeof reply === 'object' && (reply as { ok?: unknown }).ok === true) {
+  if (reply?.ok) {
     show(ui.saveMsg, 'Saved ✓', 'var(--green)', SAVED_MS);
   } else {
     fail(ui.saveMsg, failText(reply));

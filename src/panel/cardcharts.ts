@@ -2,7 +2,8 @@
 // cache whose requests in flight are shared by every card of one market and timeframe.
 import { drawChart } from '../core/chart';
 import { contentBox, drawingSize, placeCanvas, sizeCanvas } from '../core/chart-size';
-import { VIEW_SETUP_KEY, candlesOfReply, chartTitle, type LiveSetup } from '../core/records';
+import { candlesOfReply } from '../core/messages';
+import { VIEW_SETUP_KEY, chartTitle, type CandlesReply, type LiveSetup } from '../core/records';
 import type { Candle } from '../engine/types';
 import { el, fill } from '../ui/dom';
 import { pageRuntime } from '../ui/runtime';
@@ -27,7 +28,7 @@ export function cachedCandles(key: string, now = Date.now()): Candle[] | null {
 
 /** Asks the service for the setup's candles, and keeps a good reply in the cache. */
 async function askCandles(s: LiveSetup): Promise<CandlesOrWhy> {
-  let reply: unknown = null;
+  let reply: CandlesReply | null = null;
   try {
     reply = await send({ type: 'getCandles', marketId: s.marketId, tf: s.tf });
   } catch {

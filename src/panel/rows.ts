@@ -1,10 +1,11 @@
 // What the rows of the pattern watch and the recent alerts share: the side glyph and the ages,
 // which move on in place between rebuilds.
 import { fmtAgo } from '../core/format';
+import { DEFAULT_DATE_FORMAT } from '../core/records';
 import { el } from '../ui/dom';
 import { panel } from './state';
 
-export const dateFormat = (): string => panel.state?.settings?.dateFormat ?? 'uk';
+export const dateFormat = (): string => panel.state?.settings?.dateFormat ?? DEFAULT_DATE_FORMAT;
 
 /** Starts the age texts of a list anew, before its rows are built. */
 export function resetAges(list: string): void {

@@ -1,7 +1,9 @@
 // Live setup cards: the trade plan, size, futures line, sentiment, chart and the three actions.
 import { sharePageUrl } from '../core/branding';
 import { fmtAgo, fmtDateTime, fmtPrice, precisionOf } from '../core/format';
-import { fmtRr, strategyWords, type LiveSetup } from '../core/records';
+import {
+  DEFAULT_DATE_FORMAT, DEFAULT_SHARE_LAYOUT, fmtRr, strategyWords, type LiveSetup,
+} from '../core/records';
 import { renderSharePng, shareText } from '../core/sharecard';
 import { sentimentLabel } from '../engine/sentiment';
 import { holdCaption, flashCaption } from '../ui/caption';
@@ -32,7 +34,7 @@ export function renderSetups(): void {
     Math.floor(Date.now() / 60_000),
     state.live.length,
     // Size rows and dates follow a settings change at once.
-    st?.accountSize ?? 0, st?.riskPct ?? 1, st?.dateFormat ?? 'uk',
+    st?.accountSize ?? 0, st?.riskPct ?? 1, st?.dateFormat ?? DEFAULT_DATE_FORMAT,
     ...shown.map((s) => [s.marketId, s.tf, s.strategy, s.side, s.barTime, s.foundAt, s.score, s.fresh,
       s.derivs ?? '', s.sentiment ?? '', s.confirm]),
   ]);
@@ -124,7 +126,7 @@ export function setupCard(s: LiveSetup): HTMLElement {
   });
   share.addEventListener('click', () => void shareSetup(s, share));
 
-  const fmt = panel.state?.settings?.dateFormat ?? 'uk';
+  const fmt = panel.state?.settings?.dateFormat ?? DEFAULT_DATE_FORMAT;
   const foot = el('div', { class: 'cardFoot' },
     el('span', { text: s.confirm ?? '' }),
     copy,
@@ -152,7 +154,7 @@ export async function shareSetup(s: LiveSetup, btn: HTMLElement): Promise<void> 
     const got = await shareCandles(s);
     if ('error' in got) throw new Error(got.error);
     const st = panel.state?.settings;
-    const png = await renderSharePng(s, got.candles, st?.shareLayout ?? 'landscape', st?.dateFormat ?? 'uk');
+    const png = await renderSharePng(s, got.candles, st?.shareLayout ?? DEFAULT_SHARE_LAYOUT, st?.dateFormat ?? DEFAULT_DATE_FORMAT);
     await navigator.clipboard.write([new ClipboardItem({ 'image/png': png })]);
     btn.textContent = shown = '✓ image copied';
     await pageRuntime().tabs.create({ url: sharePageUrl(shareText(s)) });

@@ -1,11 +1,12 @@
 // Messages to the scanner service from every page. A failure is a value here: the caller gets null, never an error.
+import { READ_REPLY, type Reply, type ServiceMessage, type ServiceType } from '../core/messages';
 import type { RuntimeMessage } from '../runtime/types';
 import { pageRuntime } from './runtime';
 
 const RETRY_MS = 400;
 
 /** Whole records that the service stores as they come: resending an older one would undo a newer. */
-const WHOLE_WRITES = new Set(['setConfig', 'setSettings']);
+const WHOLE_WRITES = new Set<string>(['setConfig', 'setSettings'] satisfies ServiceType[]);
 const writeGen = new Map<string, number>();
 
 function attempt(msg: RuntimeMessage): Promise<unknown> {
@@ -21,8 +22,14 @@ function attempt(msg: RuntimeMessage): Promise<unknown> {
   });
 }
 
-/** Sends one message; on a failure tries once more after 400 ms. Resolves with the reply as it came, or null. */
-export async function send(msg: RuntimeMessage, retry = true): Promise<unknown> {
+/** Sends one message; on no reply tries once more after 400 ms. Resolves with what its reply reads as, or null. */
+export async function send<K extends ServiceType>(msg: ServiceMessage<K>, retry = true): Promise<Reply<K> | null> {
+  const read: (r: unknown) => Reply<K> | null = READ_REPLY[msg.type];
+  return read(await sendRaw(msg, retry));
+}
+
+/** The transport under `send`: resolves with the reply as it came, or null. */
+export async function sendRaw(msg: RuntimeMessage, retry = true): Promise<unknown> {
   const type = String(msg.type);
   let gen = 0;
   if (WHOLE_WRITES.has(type)) {

@@ -3,7 +3,7 @@
 
 import { callListeners, NOT_CLAIMED } from '../chrome-shim/listeners';
 import { getURL, type BridgeEnvelope } from '../chrome-shim/types';
-import { errorText, timeoutError } from '../runtime/errors';
+import { errorText, failureOf, timeoutError } from '../runtime/errors';
 import type { ChangeListener, ExtensionRuntime, MessageListener, RuntimeMessage, StorageArea } from '../runtime/types';
 import { Alarms } from './alarms';
 import { FetchCache } from './cache';
@@ -119,7 +119,7 @@ export class WorkerBridge {
       if (!p) return;
       this.proxyPending.delete(e.id);
       if (e.ok) p.resolve(e.value);
-      else p.reject(new Error(e.value === undefined || e.value === null || e.value === '' ? 'proxy failed' : String(e.value)));
+      else p.reject(failureOf(e.value === undefined || e.value === null || e.value === '' ? 'proxy failed' : String(e.value), e.failure));
     } else if (e.kind === 'ping') {
       this.scope.postMessage({ kind: 'pong', id: e.id });
     } else if (e.kind === 'bus') {

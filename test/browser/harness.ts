@@ -8,6 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Frame, type Page } from 'playwright-core';
+import { policy as HOST_POLICY } from '../../config/host.json';
 
 const ROOT = resolve(__dirname, '../..');
 const FIXTURES = join(__dirname, 'fixtures');
@@ -28,10 +29,13 @@ const SCRIPTS = {
   'app/worker.js': 'test/browser/fixtures/scripted-worker.ts',
 } as const;
 
+/** The policy the host serves the pages with, its origins the test program's, allowing these scripts. */
 export function policy(hashes: string[]): string {
-  const connect = ['BINANCE_BASE', 'FAPI', 'KRAKEN_BASE', 'HL_BASE', 'YAHOO_BASE'].map((k) => ORIGINS[k]).join(' ');
-  return `default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ${connect}; ` +
-    `media-src 'self' data:; script-src 'self' ${hashes.join(' ')}`;
+  const configured = HOST_POLICY.replace(/\{(\w+)\}/g, (_, key: string) => {
+    if (!ORIGINS[key]) throw new Error(`the policy names ${key}, which config/origins.test.json lacks`);
+    return ORIGINS[key];
+  });
+  return `${configured}; script-src 'self' ${hashes.join(' ')}`;
 }
 
 export interface App {
@@ -117,6 +121,8 @@ export async function startApp(): Promise<App> {
 export interface HostReply {
   value?: unknown;
   error?: string;
+  /** The kind of failure the host names beside its error, as the HTTP client does. */
+  kind?: string;
   hold?: boolean;
 }
 
@@ -188,7 +194,7 @@ export async function newContext(app: App, replies: Record<string, HostReply> = 
         calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
         const r: HostReply = w.__hostReplies[cmd] ?? {};
         if (r.hold) return new Promise((resolve, reject) => held.push({ cmd, resolve, reject }));
-        if (r.error) return Promise.reject(new Error(r.error));
+        if (r.error) return Promise.reject(Object.assign(new Error(r.error), r.kind ? { kind: r.kind } : {}));
         return Promise.resolve(r.value ?? null);
       },
     };

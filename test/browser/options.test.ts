@@ -3,9 +3,9 @@
 // may read as saved.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Frame, Page } from 'playwright-core';
-import { DEFAULT_CONFIG, DEFAULT_SETTINGS, type Settings, type StateReply } from '../../src/core/records';
+import { DEFAULT_CONFIG, DEFAULT_SETTINGS, SETTINGS_FIELDS, type Settings, type StateReply } from '../../src/core/records';
 import {
-  BAD_ACCOUNT, BAD_ACCOUNT_FORMAT, BAD_BO_RR, BAD_FIB_RR, BAD_RISK, BAD_RISK_FORMAT, BAD_RISK_NUMBER, SETTINGS_FIELDS,
+  BAD_ACCOUNT, BAD_ACCOUNT_FORMAT, BAD_BO_RR, BAD_FIB_RR, BAD_RISK, BAD_RISK_FORMAT, BAD_RISK_NUMBER,
 } from '../../src/options/form';
 import { overlayFrame, startApp, type App } from './harness';
 import { messages, openAppPage, scannerContext, type Rule } from './scanner-script';

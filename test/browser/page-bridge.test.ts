@@ -343,6 +343,15 @@ describe('scanner worker', () => {
     expect(await send(page, { type: 'w.fetch', url })).toEqual({ status: 429, body: '', retryAfter: '30' });
   });
 
+  it('hands the worker the kind of failure the host names, with its words', async () => {
+    await fresh({ 'http.fetch': { error: 'request timed out', kind: 'timed-out' } });
+    const page = await openPage(ctx, app, '/panel.html');
+    const url = `${YAHOO_BASE}/v8/finance/chart/SPY?interval=1d&range=1y`;
+    expect(await send(page, { type: 'w.fetch', url })).toEqual({ error: 'Error: request timed out', kind: 'timed-out' });
+    await page.evaluate(() => { (window as any).__hostReplies['http.fetch'] = { error: 'redirect refused: address not allowed' }; });
+    expect(await send(page, { type: 'w.fetch', url: url + '&other' })).toEqual({ error: 'Error: redirect refused: address not allowed' });
+  });
+
   it('hands a proxy answer to the worker that asked, not to its successor', async () => {
     await fresh({ 'http.fetch': { hold: true } });
     const page = await openPage(ctx, app, '/panel.html');

@@ -4,6 +4,7 @@ import { cacheLifeFor } from '../../../src/data/cachelife';
 import { ENDPOINTS, resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import { needsHostFetch } from '../../../src/data/yahoo';
 import type { BridgeEnvelope } from '../../../src/chrome-shim/types';
+import { failureKind } from '../../../src/runtime/errors';
 import { until } from '../../support/until';
 
 const MIN = 60_000;
@@ -187,6 +188,14 @@ describe('caching fetch', () => {
     await flush();
     w.deliver({ kind: 'proxyResult', id: 2, ok: false, value: '' });
     await expect(b).rejects.toThrow('proxy failed');
+  });
+
+  it('fails a proxied fetch with the kind of failure the page passes on', async () => {
+    const w = fakeWorker();
+    const a = w.scope.fetch(`${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/SPY?interval=1d`).catch((e) => [e.message, failureKind(e)]);
+    await flush();
+    w.deliver({ kind: 'proxyResult', id: 1, ok: false, value: 'no connection: Connection refused', failure: 'no-connection' });
+    expect(await a).toEqual(['no connection: Connection refused', 'no-connection']);
   });
 
   it('gives up on a proxied fetch when its signal aborts, and drops the late answer', async () => {

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
-  C, chartLayout, chartScene, drawChart, FIB_RATIOS, isArmed, keepTick, LEVEL_COLOR, legPoints, niceStep, planBoxTops,
+  chartLayout, chartScene, drawChart, FIB_RATIOS, isArmed, keepTick, legPoints, niceStep, planBoxTops,
   priceTicks, ratioPrice, scaleBounds, sliceStart, visibleSlice, type ChartInput, type ChartSetup, type Measure, type Scene,
 } from '../../../src/core/chart';
 import { fmtPrice, precisionOf } from '../../../src/core/format';
+import { LEVEL_COLOR, PALETTE, REWARD_FILL, RISK_FILL } from '../../../src/core/palette';
 import { TRIGGERED_PREFIX } from '../../../src/core/records';
 import type { Candle } from '../../../src/engine/types';
 import { RecordingContext } from './record-ctx';
@@ -143,10 +144,10 @@ describe('price range and ticks', () => {
     expect(sc.ticks.length).toBeGreaterThan(0);
     for (const { line, label } of sc.ticks) {
       for (const y of levels) expect(Math.abs(line.y - y)).toBeGreaterThanOrEqual(11);
-      expect(line).toMatchObject({ x0: sc.layout.axisX, x1: sc.layout.axisX + 3, color: C.grid, width: 1, dash: [] });
-      expect(label).toMatchObject({ x: sc.layout.axisX + 5, y: line.y + 3, color: C.text, font: '9px system-ui, sans-serif' });
+      expect(line).toMatchObject({ x0: sc.layout.axisX, x1: sc.layout.axisX + 3, color: PALETTE.card, width: 1, dash: [] });
+      expect(label).toMatchObject({ x: sc.layout.axisX + 5, y: line.y + 3, color: PALETTE.dim, font: '9px system-ui, sans-serif' });
     }
-    expect(sc.axis).toMatchObject({ x: sc.layout.axisX, top: 22, bottom: 382, color: C.grid, width: 1 });
+    expect(sc.axis).toMatchObject({ x: sc.layout.axisX, top: 22, bottom: 382, color: PALETTE.card, width: 1 });
   });
 });
 
@@ -233,7 +234,7 @@ describe('entry waiting for its trigger', () => {
     const sc = scene({ candles: cs, setup: base });
     const ring = sc.ring!;
     const g = chartLayout(600, 300, scaleBounds(cs, base), 40, sc.layout.right);
-    expect(ring).toMatchObject({ color: C.signal, width: 1.8, dash: [] });
+    expect(ring).toMatchObject({ color: PALETTE.signal, width: 1.8, dash: [] });
     const bar = cs[39]!;
     expect(ring.x).toBeCloseTo(g.x(39), 9);
     expect(ring.y).toBeCloseTo((g.y(bar.high) + g.y(bar.low)) / 2, 9);
@@ -262,14 +263,14 @@ describe('plan labels', () => {
     const s = setup();
     const sc = scene({ setup: s });
     const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, sc.layout.right);
-    const want = [[s.entry, C.entry, []], [s.sl, C.down, [5, 3]], [s.tp1, C.up, [5, 3]], [s.tp2, C.up, [2, 3]]] as const;
+    const want = [[s.entry, PALETTE.entry, []], [s.sl, PALETTE.red, [5, 3]], [s.tp1, PALETTE.green, [5, 3]], [s.tp2, PALETTE.green, [2, 3]]] as const;
     expect(sc.plan).toHaveLength(4);
     want.forEach(([p, color, dash], k) => {
       const { line, box, label } = sc.plan[k]!;
       expect(line).toEqual({ x0: 8, x1: g.axisX, y: expect.closeTo(g.y(p), 9), color, width: 1.2, dash });
       expect(label).toMatchObject({ x: 13, y: expect.closeTo(g.y(p) - 2, 9), color, font: '10px system-ui, sans-serif' });
       expect(box).toEqual({
-        x: 10, y: expect.closeTo(g.y(p) - 11, 9), w: label.text.length * 5 + 6, h: 12, fill: C.bg, stroke: color, width: 0.8,
+        x: 10, y: expect.closeTo(g.y(p) - 11, 9), w: label.text.length * 5 + 6, h: 12, fill: PALETTE.bg, stroke: color, width: 0.8,
       });
     });
   });
@@ -289,8 +290,8 @@ describe('plan labels', () => {
     const g = chartLayout(600, 300, scaleBounds(candles(40), s), 40, sc.layout.right);
     const span = (a: number, b: number) => [8, Math.min(g.y(a), g.y(b)), g.plotW, Math.abs(g.y(a) - g.y(b))];
     expect(sc.areas.map((r) => [r.color, [r.x, r.y, r.w, r.h]])).toEqual([
-      [C.riskFill, span(s.entry, s.sl).map((v) => expect.closeTo(v, 9))],
-      [C.rewardFill, span(s.entry, s.tp1).map((v) => expect.closeTo(v, 9))],
+      [RISK_FILL, span(s.entry, s.sl).map((v) => expect.closeTo(v, 9))],
+      [REWARD_FILL, span(s.entry, s.tp1).map((v) => expect.closeTo(v, 9))],
     ]);
   });
 });
@@ -356,7 +357,7 @@ describe('ladder form', () => {
     expect(sc.drawn).toEqual(drawn);
     const g = chartLayout(600, 300, scaleBounds(drawn, s), 90, 0);
     const leg = sc.leg!;
-    expect(leg).toMatchObject({ from: { x: g.x(0), y: g.y(100) }, to: { x: g.x(20), y: g.y(110) }, color: C.legLine, width: 1.4, dash: [4, 6] });
+    expect(leg).toMatchObject({ from: { x: g.x(0), y: g.y(100) }, to: { x: g.x(20), y: g.y(110) }, color: PALETTE.legLine, width: 1.4, dash: [4, 6] });
     expect(leg.marks.map((m) => [m.label.text, m.label.x, m.label.y, m.dot.x, m.dot.y])).toEqual([
       ['B', g.x(20) - 3, g.y(110) - 6, g.x(20), g.y(110)],
     ]);
@@ -375,7 +376,7 @@ describe('ladder form', () => {
       expect(a!.label).toMatchObject({ text: 'A', x: g.x(5) - 3, y: side === 'BUY' ? ya + 13 : ya - 6, font: '600 10px system-ui, sans-serif' });
       expect(b!.label).toMatchObject({ text: 'B', x: g.x(20) - 3, y: side === 'BUY' ? yb - 6 : yb + 13 });
       expect(sc.leg!.marks.map((m) => m.dot)).toEqual([
-        { x: g.x(5), y: ya, r: 2.6, color: C.bright }, { x: g.x(20), y: yb, r: 2.6, color: C.bright },
+        { x: g.x(5), y: ya, r: 2.6, color: PALETTE.text }, { x: g.x(20), y: yb, r: 2.6, color: PALETTE.text },
       ]);
     }
   });
@@ -413,9 +414,9 @@ describe('bars, last price, title and times', () => {
   it('lays the title and times label out, outside text verbatim; no times label when it is empty', () => {
     const title = '<img src=x onerror=alert(1)> BTC 1h';
     const sc = scene({ setup: setup(), title, timesLabel: '2026-01-05 00:00 → 2026-01-06 15:00 UTC' }, 600, 300);
-    expect(sc.background).toEqual({ x: 0, y: 0, w: 600, h: 300, color: C.bg });
-    expect(sc.title).toEqual({ text: title, x: 8, y: 14, color: C.bright, font: '600 11px system-ui, sans-serif' });
-    expect(sc.times).toMatchObject({ text: '2026-01-05 00:00 → 2026-01-06 15:00 UTC', x: 8, y: 294, color: C.text });
+    expect(sc.background).toEqual({ x: 0, y: 0, w: 600, h: 300, color: PALETTE.bg });
+    expect(sc.title).toEqual({ text: title, x: 8, y: 14, color: PALETTE.text, font: '600 11px system-ui, sans-serif' });
+    expect(sc.times).toMatchObject({ text: '2026-01-05 00:00 → 2026-01-06 15:00 UTC', x: 8, y: 294, color: PALETTE.dim });
     expect(scene({ setup: setup(), timesLabel: '' }).times).toBeNull();
   });
 
@@ -433,7 +434,7 @@ describe('bars, last price, title and times', () => {
     const sc = scene({ candles: cs, setup: setup() });
     const g = chartLayout(600, 300, scaleBounds(cs, setup()), 40, sc.layout.right);
     const [up, down] = sc.bars.map((b) => ({ color: b.color, bodies: chunks(b.bodies, 4), wicks: chunks(b.wicks, 3) }));
-    expect([up!.color, down!.color]).toEqual([C.up, C.down]);
+    expect([up!.color, down!.color]).toEqual([PALETTE.green, PALETTE.red]);
     const falling = cs.filter((c) => c.close < c.open).length;
     expect(down!.bodies).toHaveLength(falling);
     expect(up!.bodies).toHaveLength(40 - falling);
@@ -457,9 +458,9 @@ describe('bars, last price, title and times', () => {
     expect(sc.layout.right).toBeGreaterThan(74);
     const g = chartLayout(600, 300, scaleBounds(cs, setup()), 40, sc.layout.right);
     const y = g.y(104.5);
-    expect(tag.label).toEqual({ text: fmtPrice(104.5), x: g.axisX + 5, y: y + 3, color: C.bg, font: '600 9px system-ui, sans-serif' });
-    expect(tag.box).toEqual({ x: g.axisX + 1, y: y - 6, w: fmtPrice(104.5).length * 4.5 + 8, h: 12, color: C.down });
-    expect(tag.line).toEqual({ x0: 8, x1: g.axisX, y, color: C.down, width: 1, dash: [2, 3], alpha: 0.55 });
+    expect(tag.label).toEqual({ text: fmtPrice(104.5), x: g.axisX + 5, y: y + 3, color: PALETTE.bg, font: '600 9px system-ui, sans-serif' });
+    expect(tag.box).toEqual({ x: g.axisX + 1, y: y - 6, w: fmtPrice(104.5).length * 4.5 + 8, h: 12, color: PALETTE.red });
+    expect(tag.line).toEqual({ x0: 8, x1: g.axisX, y, color: PALETTE.red, width: 1, dash: [2, 3], alpha: 0.55 });
     expect(scene({ candles: candles(40, { 39: { close: Number.NaN } }), setup: setup() }).lastPrice).toBeNull();
   });
 
@@ -531,14 +532,14 @@ describe('painting', () => {
       probe.font = font;
       return probe.measureText(text).width;
     });
-    expect(rc.calls.find((c) => c.op === 'fillRect')).toMatchObject({ args: [0, 0, 600, 300], fill: C.bg, alpha: 1 });
+    expect(rc.calls.find((c) => c.op === 'fillRect')).toMatchObject({ args: [0, 0, 600, 300], fill: PALETTE.bg, alpha: 1 });
     // Each label where the scene puts it, in its font and colour.
     expect(rc.texts().map((c) => ({ text: c.text, x: c.args[0], y: c.args[1], color: c.fill, font: c.font, align: c.align })))
       .toEqual(labels(sc).map((l) => ({ ...l, align: 'left' })));
     const bands = rc.calls.filter((c) => c.op === 'fillRect' && c.alpha === 0.09);
     expect(bands.map((c) => [...c.args, c.fill])).toEqual(sc.bands.rects.map((r) => [r.x, r.y, r.w, r.h, r.color]));
     const ring = rc.calls.find((c) => c.op === 'stroke:ellipse')!;
-    expect(ring).toMatchObject({ stroke: C.signal, lineWidth: 1.8, dash: [] });
+    expect(ring).toMatchObject({ stroke: PALETTE.signal, lineWidth: 1.8, dash: [] });
     expect(ring.args.slice(0, 4)).toEqual([sc.ring!.x, sc.ring!.y, sc.ring!.rx, sc.ring!.ry]);
     const box = sc.plan[1]!.box;
     expect(rc.calls.find((c) => c.op === 'strokeRect' && c.stroke === box.stroke)).toMatchObject({
@@ -556,11 +557,11 @@ describe('painting', () => {
     const want = [...sc.levels, ...sc.ticks, ...sc.plan].map(({ line: l }) => [l.x0, l.x1, l.y, l.color, l.width, l.dash]);
     const tag = sc.lastPrice!.line;
     expect(stroked).toEqual([...want, [tag.x0, tag.x1, tag.y, tag.color, tag.width, tag.dash]]);
-    const lastPlanLine = rc.calls.findIndex((c) => c.op === 'stroke:moveTo' && c.lineWidth === 1.2 && c.stroke === C.up && c.dash[0] === 2);
+    const lastPlanLine = rc.calls.findIndex((c) => c.op === 'stroke:moveTo' && c.lineWidth === 1.2 && c.stroke === PALETTE.green && c.dash[0] === 2);
     const firstBox = rc.calls.findIndex((c) => c.op === 'strokeRect');
     expect(lastPlanLine).toBeGreaterThan(0);
     expect(firstBox).toBeGreaterThan(lastPlanLine);
-    const leg = rc.calls.filter((c) => c.op.startsWith('stroke:') && c.stroke === C.legLine);
+    const leg = rc.calls.filter((c) => c.op.startsWith('stroke:') && c.stroke === PALETTE.legLine);
     expect(leg.map((c) => [c.op, ...c.args])).toEqual([
       ['stroke:moveTo', sc.leg!.from.x, sc.leg!.from.y], ['stroke:lineTo', sc.leg!.to.x, sc.leg!.to.y],
     ]);
@@ -590,11 +591,11 @@ describe('painting', () => {
     const bodies = rc.calls.filter((c) => c.op === 'fill:rect');
     expect(bodies).toHaveLength(140);
     const runs = bodies.filter((c, i) => i === 0 || c.fill !== bodies[i - 1]!.fill);
-    expect(runs.map((c) => c.fill)).toEqual([C.up, C.down]);
+    expect(runs.map((c) => c.fill)).toEqual([PALETTE.green, PALETTE.red]);
     const sc = chartScene(600, 300, input({ candles: candles(140), maxBars: 140 }), measure);
     expect(bodies.map((c) => c.args)).toEqual(sc.bars.flatMap((b) => chunks(b.bodies, 4)));
     const wicks = rc.calls.filter((c) => (c.op === 'stroke:moveTo' || c.op === 'stroke:lineTo') && c.lineWidth === 1 &&
-      (c.stroke === C.up || c.stroke === C.down) && c.dash.length === 0);
+      (c.stroke === PALETTE.green || c.stroke === PALETTE.red) && c.dash.length === 0);
     expect(wicks.map((c) => c.args)).toEqual(sc.bars.flatMap((b) => chunks(b.wicks, 3).flatMap(([x, top, bottom]) => [[x, top], [x, bottom]])));
   });
 

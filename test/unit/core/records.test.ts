@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { candlesOfReply, chartTitle, type LiveSetup } from '../../../src/core/records';
+import { READ_REPLY, candlesOfReply } from '../../../src/core/messages';
+import { chartTitle, type LiveSetup } from '../../../src/core/records';
 import type { Candle } from '../../../src/engine/types';
 
 const bar: Candle = { time: 0, open: 1, high: 2, low: 0.5, close: 1.5, volume: 1 };
@@ -30,6 +31,6 @@ describe('a candles reply', () => {
     ['no candles at all', { ok: true, candles: [] }, 'no reply', { error: 'no data' }],
     ['candles that are not a list', { ok: true, candles: 'x' }, undefined, { error: 'no data' }],
   ])('%s', (_name, reply, noReply, got) => {
-    expect(candlesOfReply(reply, noReply)).toEqual(got);
+    expect(candlesOfReply(READ_REPLY.getCandles(reply), noReply)).toEqual(got);
   });
 });

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SITE_DISPLAY, SITE_URL, sharePageUrl } from '../../../src/core/branding';
 import { fmtPrice } from '../../../src/core/format';
+import { PALETTE } from '../../../src/core/palette';
 import type { LiveSetup } from '../../../src/core/records';
-import { C, derivsText, drawShareCard, planRows, renderSharePng, shareText } from '../../../src/core/sharecard';
+import { derivsText, drawShareCard, planRows, renderSharePng, shareText } from '../../../src/core/sharecard';
 import type { Candle } from '../../../src/engine/types';
 import { RecordingContext } from './record-ctx';
 
@@ -31,8 +32,8 @@ describe('plan rows', () => {
   const row = (a: LiveSetup) => planRows(a)[5]!;
   it('lists the plan in order with its colours', () => {
     expect(planRows(alert()).map((r) => [r.name, r.value, r.color])).toEqual([
-      ['Entry', fmtPrice(105.2), C.gold], ['Stop', fmtPrice(102.5), C.red], ['Target 1', fmtPrice(107.86), C.green],
-      ['Target 2', fmtPrice(116.18), C.green], ['R:R', '1.85', C.text], ['Retrace', '38%', C.text],
+      ['Entry', fmtPrice(105.2), PALETTE.gold], ['Stop', fmtPrice(102.5), PALETTE.red], ['Target 1', fmtPrice(107.86), PALETTE.green],
+      ['Target 2', fmtPrice(116.18), PALETTE.green], ['R:R', '1.85', PALETTE.text], ['Retrace', '38%', PALETTE.text],
     ]);
   });
 
@@ -103,45 +104,45 @@ describe('card', () => {
     ['portrait', 'portrait', { W: 1080, H: 1350, box: [32, 84, 1016, 600], x: 32, y0: 748, tops: [836, 888, 940, 992, 1044, 1096], bw: 1016, futures: 1164 }],
   ])('%s layout', (_, layout, L) => {
     const rc = card(alert({ derivs: 'funding +0.01% · longs 61%' }), layout ? { layout } : {});
-    expect(rc.calls[0]).toMatchObject({ op: 'fillRect', args: [0, 0, L.W, L.H], fill: C.bg });
-    expect(rc.calls.find((c) => c.op === 'strokeRect')).toMatchObject({ args: [1, 1, L.W - 2, L.H - 2], stroke: C.border, lineWidth: 2 });
-    expect(rc.text('◤ Kestrova')).toMatchObject({ args: [32, 48], fill: C.gold, font: '700 34px system-ui, sans-serif' });
-    expect(rc.text('Fibonacci & Breakout Setup Scanner — desktop app')).toMatchObject({ args: [L.W - 32, 44], align: 'right', fill: C.dim });
-    const rules = rc.hlines().filter((l) => l.c.stroke === C.border && l.c.tx === 0);
+    expect(rc.calls[0]).toMatchObject({ op: 'fillRect', args: [0, 0, L.W, L.H], fill: PALETTE.bg });
+    expect(rc.calls.find((c) => c.op === 'strokeRect')).toMatchObject({ args: [1, 1, L.W - 2, L.H - 2], stroke: PALETTE.border, lineWidth: 2 });
+    expect(rc.text('◤ Kestrova')).toMatchObject({ args: [32, 48], fill: PALETTE.gold, font: '700 34px system-ui, sans-serif' });
+    expect(rc.text('Fibonacci & Breakout Setup Scanner — desktop app')).toMatchObject({ args: [L.W - 32, 44], align: 'right', fill: PALETTE.dim });
+    const rules = rc.hlines().filter((l) => l.c.stroke === PALETTE.border && l.c.tx === 0);
     expect(rules.map((l) => [l.x0, l.x1, l.y, l.c.lineWidth])).toEqual([[32, L.W - 32, 64, 1], [32, L.W - 32, L.H - 52, 1]]);
 
     // The chart: clipped to its box, drawn from the box's corner, outlined after.
     expect(rc.calls.find((c) => c.op === 'clip:rect')!.args).toEqual(L.box);
     const title = rc.texts().find((c) => c.text === 'BTC 1h')!;
     expect(title).toMatchObject({ tx: 32, ty: 84, args: [8, 14] });
-    expect(rc.calls.find((c) => c.op === 'strokeRect' && c.stroke === C.border && c.lineWidth === 1)!.args).toEqual(L.box);
+    expect(rc.calls.find((c) => c.op === 'strokeRect' && c.stroke === PALETTE.border && c.lineWidth === 1)!.args).toEqual(L.box);
     // Wide enough for the long suffixes.
     expect(rc.text('SL ')!.text).toBe(`SL ${fmtPrice(102.5)} · under the spike`);
     expect(rc.texts().filter((c) => c.tx !== 0).every((c) => c.tx === 32 && c.ty === 84)).toBe(true);
     expect(rc.texts().filter((c) => c.tx === 0).length).toBeGreaterThan(10);
 
-    expect(rc.calls.find((c) => c.op === 'fill:arcTo' && c.fill === C.green)).toBeDefined();
+    expect(rc.calls.find((c) => c.op === 'fill:arcTo' && c.fill === PALETTE.green)).toBeDefined();
     expect(rc.text('BUY')).toMatchObject({ args: [L.x + 16, L.y0], fill: '#ffffff' });
-    expect(rc.text('BTC · 1h')).toMatchObject({ args: [L.x + 108, L.y0 + 2], fill: C.text });
-    expect(rc.text('Fib 50% Retracement · score 72/100')).toMatchObject({ args: [L.x, L.y0 + 42], fill: C.gold });
-    expect(rc.text('🕐 31/12/2026 17:30 (local)')).toMatchObject({ args: [L.x, L.y0 + 70], fill: C.dim });
+    expect(rc.text('BTC · 1h')).toMatchObject({ args: [L.x + 108, L.y0 + 2], fill: PALETTE.text });
+    expect(rc.text('Fib 50% Retracement · score 72/100')).toMatchObject({ args: [L.x, L.y0 + 42], fill: PALETTE.gold });
+    expect(rc.text('🕐 31/12/2026 17:30 (local)')).toMatchObject({ args: [L.x, L.y0 + 70], fill: PALETTE.dim });
 
     const names = ['Entry', 'Stop', 'Target 1', 'Target 2', 'R:R', 'Retrace'];
     expect(names.map((n) => rc.texts().find((c) => c.text === n)!.args)).toEqual(L.tops.map((t) => [L.x + 14, t + 28]));
     expect(rc.text('38%')).toMatchObject({ args: [L.x + L.bw - 14, L.tops[5]! + 29], align: 'right' });
-    const boxes = rc.calls.filter((c) => c.op === 'fill:arcTo' && c.fill === C.panel);
+    const boxes = rc.calls.filter((c) => c.op === 'fill:arcTo' && c.fill === PALETTE.panel);
     expect(boxes).toHaveLength(6 * 4);
 
-    expect(rc.text('📊 funding')).toMatchObject({ args: [L.x, L.futures], fill: C.dim });
+    expect(rc.text('📊 funding')).toMatchObject({ args: [L.x, L.futures], fill: PALETTE.dim });
     expect(rc.text('Educational tool')).toMatchObject({ args: [32, L.H - 24] });
-    expect(rc.text(SITE_DISPLAY)).toMatchObject({ args: [L.W - 32, L.H - 24], fill: C.gold, align: 'right' });
+    expect(rc.text(SITE_DISPLAY)).toMatchObject({ args: [L.W - 32, L.H - 24], fill: PALETTE.gold, align: 'right' });
   });
 
   it('names the strategy, badges a SELL in red, writes the chosen date format and has no futures line without one', () => {
     const rc = card(alert({ strategy: 'level', side: 'SELL', entry: 104.8, sl: 106, tp1: 102.14, tp2: 93.82 }), { dateFormat: 'iso' });
     expect(rc.text('Fib 50% Retracement')).toBeDefined();
     expect(rc.text('SELL')!.fill).toBe('#ffffff');
-    expect(rc.calls.find((c) => c.op === 'fill:arcTo' && c.fill === C.red)).toBeDefined();
+    expect(rc.calls.find((c) => c.op === 'fill:arcTo' && c.fill === PALETTE.red)).toBeDefined();
     expect(rc.text('🕐 2026-12-31 17:30 (local)')).toBeDefined();
     expect(rc.texts().some((c) => c.text!.startsWith('📊'))).toBe(false);
     expect(card(alert({ strategy: 'breakout' })).text('Range Breakout · score 72/100')).toBeDefined();

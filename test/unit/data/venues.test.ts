@@ -4,6 +4,7 @@ import { ENDPOINTS, resetEndpoints, setEndpoints } from '../../../src/data/endpo
 import { MARKET_BY_ID, type Market } from '../../../src/data/registry';
 import { candleRequest, fetchCandles, getJSON } from '../../../src/data/venues';
 import type { Candle } from '../../../src/engine/types';
+import { failureOf } from '../../../src/runtime/errors';
 import { startServer, type Reply, type TestServer } from '../../support/http-server';
 import {
   binanceInvalidSymbol, binanceKlines, hyperliquidCandles, krakenError, krakenOHLC, makeCandles,
@@ -211,16 +212,16 @@ describe('request failures', () => {
   });
 
   // The worker's fetch of Yahoo goes through the page to the host's HTTP client, whose texts
-  // come back as the failure's message.
-  it.each<[string, string]>([
-    ['no connection: Connection refused', 'cannot reach Yahoo Finance: no connection'],
-    ['no connection: Host query1.finance.yahoo.com not found', 'cannot reach Yahoo Finance: no connection'],
-    ['request timed out', 'Yahoo Finance did not answer in 12 s'],
-    ['answer too large', 'Yahoo Finance sent an answer too large to read'],
+  // come back as the failure's message, with the kind of failure where it names one.
+  it.each<[string, string, string?]>([
+    ['no connection: Connection refused', 'cannot reach Yahoo Finance: no connection', 'no-connection'],
+    ['no connection: Host query1.finance.yahoo.com not found', 'cannot reach Yahoo Finance: no connection', 'no-connection'],
+    ['request timed out', 'Yahoo Finance did not answer in 12 s', 'timed-out'],
+    ['answer too large', 'Yahoo Finance sent an answer too large to read', 'too-large'],
     ['too many redirects: more than 5', 'Yahoo Finance: too many redirects: more than 5'],
     ['the host answered no HTTP status', 'Yahoo Finance: the host answered no HTTP status'],
-  ])('the host says "%s": %s', async (host, want) => {
-    vi.stubGlobal('fetch', () => Promise.reject(new Error(host)));
+  ])('the host says "%s": %s', async (host, want, kind) => {
+    vi.stubGlobal('fetch', () => Promise.reject(failureOf(host, kind)));
     try {
       await expect(fetchCandles(row('SPY'), '1h')).rejects.toMatchObject({ message: want });
     } finally { vi.unstubAllGlobals(); }

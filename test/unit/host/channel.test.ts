@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { connectHost, getHostHandle, type ChannelTransport, type HostHandle } from '../../../src/host/channel';
 import { installNotification } from '../../../src/host/notification';
+import { failureKind } from '../../../src/runtime/errors';
 
 // A stand-in for the shell's side of the web channel: answers init with one object whose
 // `invoke` method and `reply` signal sit at the given indexes, and lets the test reply.
@@ -75,6 +76,21 @@ describe('host channel client', () => {
     shell.reply(2, false, '');
     await expect(a).resolves.toBeNull();
     await expect(b).rejects.toThrow('host call failed');
+  });
+
+  it('gives a failure the kind the host names beside its words', async () => {
+    const shell = fakeShell();
+    const host = connectHost(shell.transport);
+    await tick();
+    const calls = [1, 2, 3].map(() => host.invoke('http.fetch', { url: 'https://x' }).catch((e) => [e.message, failureKind(e)]));
+    shell.reply(1, false, { message: 'request timed out', kind: 'timed-out' });
+    shell.reply(2, false, { message: 'redirect refused: address not allowed' });
+    shell.reply(3, false, 'address not allowed');
+    expect(await Promise.all(calls)).toEqual([
+      ['request timed out', 'timed-out'],
+      ['redirect refused: address not allowed', undefined],
+      ['address not allowed', undefined],
+    ]);
   });
 
   it('rejects every call when the shell publishes no call interface', async () => {

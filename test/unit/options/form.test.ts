@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_SETTINGS } from '../../../src/core/records';
+import { isSettingsRecord } from '../../../src/core/messages';
+import { DEFAULT_SETTINGS, SETTINGS_FIELDS } from '../../../src/core/records';
 import {
-  BAD_ACCOUNT, BAD_ACCOUNT_FORMAT, BAD_BO_RR, BAD_FIB_RR, BAD_RISK, BAD_RISK_FORMAT, BAD_RISK_NUMBER, NO_SOUND, SETTINGS_FIELDS, buildSettings, isSettingsRecord, type FormValues,
+  BAD_ACCOUNT, BAD_ACCOUNT_FORMAT, BAD_BO_RR, BAD_FIB_RR, BAD_RISK, BAD_RISK_FORMAT, BAD_RISK_NUMBER, NO_SOUND, buildSettings, type FormValues,
 } from '../../../src/options/form';
 
 const FORM: FormValues = {

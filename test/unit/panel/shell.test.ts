@@ -3,7 +3,7 @@ import { build } from 'esbuild';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { passesFilters, sortBy, timeCutoff, type FilterSet, type Sortable } from '../../../src/panel/filters';
-import { send } from '../../../src/ui/send';
+import { sendRaw } from '../../../src/ui/send';
 import { findCycles } from '../../support/cycles';
 
 // A half-hour zone: a cutoff taken at UTC midnight, or at the wrong date, shows up.
@@ -84,7 +84,7 @@ describe('sortBy', () => {
   });
 });
 
-describe('send', () => {
+describe('sendRaw', () => {
   type Behaviour = 'reply' | 'refuse' | 'none' | 'lastError' | 'throw' | 'holdEmpty';
   let plan: Behaviour[];
   let sent: Array<Record<string, unknown>>;
@@ -127,7 +127,7 @@ describe('send', () => {
     ['no retry asked', ['none', 'reply'], false, 1, null],
   ])('%s', async (_name, behaviours, retry, attempts, result) => {
     plan = behaviours;
-    const p = send({ type: 'getState' }, retry);
+    const p = sendRaw({ type: 'getState' }, retry);
     await vi.advanceTimersByTimeAsync(399);
     expect(sent).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
@@ -137,9 +137,9 @@ describe('send', () => {
 
   it.each(['setConfig', 'setSettings'])('does not resend an older %s over a newer one', async (type) => {
     plan = ['none', 'reply'];
-    const older = send({ type, n: 1 });
+    const older = sendRaw({ type, n: 1 });
     await vi.advanceTimersByTimeAsync(100);
-    const newer = send({ type, n: 2 });
+    const newer = sendRaw({ type, n: 2 });
     await vi.advanceTimersByTimeAsync(1000);
     await expect(older).resolves.toBeNull();
     await expect(newer).resolves.toEqual({ ok: true, echo: { type, n: 2 } });
@@ -148,8 +148,8 @@ describe('send', () => {
 
   it('does not resend an older watchlist whose empty answer comes after a newer one went out', async () => {
     plan = ['holdEmpty', 'reply'];
-    const older = send({ type: 'setConfig', n: 1 });
-    await send({ type: 'setConfig', n: 2 });
+    const older = sendRaw({ type: 'setConfig', n: 1 });
+    await sendRaw({ type: 'setConfig', n: 2 });
     held.shift()!();
     await vi.advanceTimersByTimeAsync(1000);
     await expect(older).resolves.toBeNull();
@@ -158,10 +158,10 @@ describe('send', () => {
 
   it('still retries a whole write when only other messages went out since', async () => {
     plan = ['none', 'reply', 'reply', 'reply'];
-    const config = send({ type: 'setConfig', n: 1 });
+    const config = sendRaw({ type: 'setConfig', n: 1 });
     await vi.advanceTimersByTimeAsync(100);
-    void send({ type: 'getState' });
-    void send({ type: 'setSettings' });
+    void sendRaw({ type: 'getState' });
+    void sendRaw({ type: 'setSettings' });
     await vi.advanceTimersByTimeAsync(400);
     await expect(config).resolves.toEqual({ ok: true, echo: { type: 'setConfig', n: 1 } });
     expect(sent.map((m) => m.type)).toEqual(['setConfig', 'getState', 'setSettings', 'setConfig']);
