@@ -10,6 +10,7 @@ import { setClock } from '../src/core/clock';
 import type { AlertCallbacks } from '../src/core/alerts';
 import type { ScanConfig } from '../src/core/records';
 import { doScan, wantedCells } from '../src/core/scanner';
+import { Readings } from '../src/core/steps';
 import { setEndpoints } from '../src/data/endpoints';
 import { MARKETS } from '../src/data/registry';
 import { TFS } from '../src/data/timeframes';
@@ -136,6 +137,7 @@ fc.local.put('settings', { fibMinTf: '1m', patternMinTf: '1m', boTrendFilter: tr
 
 let alerts = 0;
 const cb: AlertCallbacks = { notify: () => void alerts++, sound: () => undefined };
+const readings = new Readings();
 
 if (REFUSE) {
   const SERVICES: Array<[string, (r: RecordedRequest) => boolean]> = [
@@ -173,7 +175,7 @@ for (let i = 1; i <= SWEEPS; i++) {
   const before = server.requests.length;
   yahooArrivals = [];
   const t0 = performance.now();
-  await doScan(true, cb);
+  await doScan(true, cb, readings);
   const ms = performance.now() - t0;
   const sent = server.requests.slice(before);
   const repeats = sent.length - new Set(sent.map((r) => `${r.method} ${r.url}|${r.body}`)).size;

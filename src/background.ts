@@ -11,6 +11,7 @@ import { isServiceType, type Handlers, type PageMessage } from './core/messages'
 import type { ScanConfig, Settings } from './core/records';
 import { isRecord } from './core/shapes';
 import { laneBusy, scannedThisRun, startLanes, wantedCells } from './core/scanner';
+import { Readings } from './core/steps';
 import { heldUntil } from './core/waiting';
 import {
   getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getSettings, getStatus, getStorageFault,
@@ -93,18 +94,22 @@ export async function scheduleNextTick(): Promise<void> {
 export interface ServiceHooks {
   /** After every sweep: its answers and bars are garbage now; left alone they would wait for the next timer. */
   afterSweep?: () => void;
+  /** What the run reads of the markets and keeps across sweeps; a fresh set when none is given. */
+  readings?: Readings;
 }
 
 let afterSweep: () => void = () => undefined;
+let readings = new Readings();
 
 /**
  * Sweeps in every lane with work, each followed by the scheduling of the next alarm when it
- * ends, so that a venue still at work never delays another venue's next scan.
+ * ends, so that a venue still at work never delays another venue's next scan. `run` is what the
+ * run has read so far: the service's own unless another is handed in.
  */
-export async function tick(force: boolean): Promise<void> {
+export async function tick(force: boolean, run: Readings = readings): Promise<void> {
   let lanes: Promise<void>[];
   try {
-    lanes = await startLanes(force, callbacks);
+    lanes = await startLanes(force, callbacks, run);
   } catch (e) {
     lanes = [Promise.reject(e)];
   }
@@ -185,6 +190,7 @@ export async function startBackground(hooks: ServiceHooks = {}): Promise<void> {
   if (started) return;
   started = true;
   if (hooks.afterSweep) afterSweep = hooks.afterSweep;
+  if (hooks.readings) readings = hooks.readings;
   const c = rt();
   c.alarms.onAlarm.addListener((alarm) => {
     if (alarm?.name === WATCHDOG_ALARM || alarm?.name === NEXT_ALARM) tick(false).catch(() => undefined);

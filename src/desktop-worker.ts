@@ -4,7 +4,8 @@ import { collectGarbage, installWorkerShim } from './worker-shim';
 import { cacheLifeFor } from './data/cachelife';
 import { needsHostFetch } from './data/yahoo';
 import { clockNow } from './core/clock';
+import { Readings } from './core/steps';
 import { startBackground } from './background';
 
 installWorkerShim({ now: clockNow, cacheLife: cacheLifeFor, viaHost: needsHostFetch });
-await startBackground({ afterSweep: collectGarbage });
+await startBackground({ afterSweep: collectGarbage, readings: new Readings() });

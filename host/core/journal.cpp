@@ -408,7 +408,7 @@ std::optional<Warning> Journal::room() const {
   if (statvfs(dir.c_str(), &vfs) != 0) return std::nullopt;
   const std::uint64_t free = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
   if (free >= low_space_) return std::nullopt;
-  return Warning{"little room left on the disk", std::to_string(free / 1024) + " KiB left on the disk of " + dir};
+  return Warning{"little room left on the disk", std::to_string(free / 1024) + " KiB left on the disk of " + dir, free};
 }
 
 }  // namespace kestrova

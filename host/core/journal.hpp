@@ -24,6 +24,7 @@ std::string write_fault_reason(int err);
 struct Warning {
   std::string reason;  // "little room left on the disk"
   std::string detail;  // "512 KiB left on the disk of /home/u/.local/share/Kestrova"
+  std::uint64_t bytes = 0;  // free bytes left
 };
 
 // What a start found damaged in the file, and where the damaged file was copied.

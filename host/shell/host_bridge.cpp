@@ -23,7 +23,6 @@
 #include "chosen_file.hpp"
 #include "host_contract.hpp"
 #include "host_bridge.hpp"
-#include "journal_service.hpp"
 #include "main_window.hpp"
 #include "shell.hpp"
 
@@ -45,8 +44,8 @@ QString escape_markup(const QString& s) { return s.toHtmlEscaped(); }
 
 }  // namespace
 
-HostBridge::HostBridge(AppContext& ctx, MainWindow* window, QObject* parent)
-    : QObject(parent), ctx_(ctx), window_(window), http_(ctx.capability) {
+HostBridge::HostBridge(AppContext& ctx, MainWindow* window, JournalService* journal, QObject* parent)
+    : QObject(parent), ctx_(ctx), window_(window), journal_(journal), http_(ctx.capability) {
   // Before the new document's scripts run, so every call it makes carries the new load.
   if (window) connect(window->page(), &QWebEnginePage::loadStarted, this, [this] { ++load_; });
 }
@@ -74,9 +73,9 @@ void HostBridge::run(Call id, const QString& c, const QJsonObject& a) {
   if (c == kFsWriteFile) return writeFile(id, a);
   if (c.startsWith("journal.")) {
     // Answered once the journal's thread has the write on the disk.
-    QString why;
+    QString why = "no journal";
     QPointer<HostBridge> self(this);
-    if (!journal_call(c, a, [self, id](const QJsonValue& result) { if (self) self->ok(id, result); }, &why))
+    if (!journal_ || !journal_->call(c, a, [self, id](const QJsonValue& result) { if (self) self->ok(id, result); }, &why))
       fail(id, why);
     return;
   }

@@ -10,6 +10,7 @@
 
 #include "chosen_file.hpp"
 #include "http_client.hpp"
+#include "journal_service.hpp"
 #include "main_window.hpp"
 #include "manifest.hpp"
 
@@ -20,7 +21,7 @@ namespace kestrova {
 class HostBridge : public QObject {
   Q_OBJECT
  public:
-  HostBridge(AppContext& ctx, MainWindow* window, QObject* parent = nullptr);
+  HostBridge(AppContext& ctx, MainWindow* window, JournalService* journal, QObject* parent = nullptr);
   Q_INVOKABLE void invoke(int id, const QString& command, const QJsonValue& args);
 
   // A call as the page load that made it: the page numbers its calls afresh at every load,
@@ -59,6 +60,7 @@ class HostBridge : public QObject {
 
   AppContext& ctx_;
   QPointer<MainWindow> window_;
+  QPointer<JournalService> journal_;
   HttpClient http_;
   std::deque<std::pair<std::string, ChosenFile>> chosen_;  // by path, the latest last
   quint64 load_ = 0;

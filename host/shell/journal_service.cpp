@@ -6,14 +6,14 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QMetaObject>
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 
-#include "journal.hpp"
 #include "journal_worker.hpp"
 #include "host_contract.hpp"
 
@@ -25,19 +25,6 @@ constexpr qsizetype kMaxKeys = contract::kJournalBatch;
 constexpr qsizetype kMaxKey = 256;
 constexpr std::chrono::seconds kQuitBound{10};
 
-std::unique_ptr<JournalWorker> g_worker;
-std::optional<Damage> g_damage;  // found at start
-std::atomic<std::int64_t> g_window_max_ns{0};      // wall time
-std::atomic<std::int64_t> g_window_max_cpu_ns{0};  // of it, on the processor: load stretches the other
-
-// Where answers go to reach the window's thread; none once the program is ending.
-std::mutex g_post_mutex;
-QObject* g_window_side = nullptr;
-
-std::mutex g_report_mutex;
-std::string g_reported;  // the fault last put on the error output
-bool g_warned = false;
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 template <class T>
@@ -46,12 +33,33 @@ QJsonValue json(const std::optional<T>& r) {
   return QJsonObject{{"reason", qs(r->reason)}, {"detail", qs(r->detail)}};
 }
 
+// The bytes too: the status line shows the room left without reading it out of the words.
+QJsonValue json(const std::optional<Warning>& w) {
+  if (!w) return QJsonValue::Null;
+  return QJsonObject{{"reason", qs(w->reason)}, {"detail", qs(w->detail)}, {"bytes", double(w->bytes)}};
+}
+
+}  // namespace
+
+struct JournalService::Shared {
+  // Where answers go to reach the service's thread; none once the program is ending.
+  std::mutex post_mutex;
+  QObject* service = nullptr;
+
+  std::mutex report_mutex;
+  std::string reported;  // the fault last put on the error output
+  bool warned = false;
+
+  void report(const JournalStatus& st);
+  void post(std::function<void(const QJsonValue&)> answer, QJsonObject result);
+};
+
 // Each change of state once on the error output, the first at start.
-void report(const JournalStatus& st) {
-  std::lock_guard lock(g_report_mutex);
+void JournalService::Shared::report(const JournalStatus& st) {
+  std::lock_guard lock(report_mutex);
   const auto& f = st.fault;
   const std::string now = f ? f->reason + " (" + f->detail + ")" : "";
-  if (now != g_reported) {
+  if (now != reported) {
     if (f)
       std::fprintf(stderr,
                    "kestrova: cannot save its data: %s; scanning and alerts go on, but what is found now may be "
@@ -59,27 +67,29 @@ void report(const JournalStatus& st) {
                    now.c_str());
     else
       std::fprintf(stderr, "kestrova: its data is saved again\n");
-    g_reported = now;
+    reported = now;
   }
-  if (st.warning && !g_warned) std::fprintf(stderr, "kestrova: little room left on the disk: %s\n", st.warning->detail.c_str());
-  g_warned = bool(st.warning);
+  if (st.warning && !warned) std::fprintf(stderr, "kestrova: little room left on the disk: %s\n", st.warning->detail.c_str());
+  warned = bool(st.warning);
 }
+
+// From the journal's thread to the service's.
+void JournalService::Shared::post(std::function<void(const QJsonValue&)> answer, QJsonObject result) {
+  std::lock_guard lock(post_mutex);
+  if (service)
+    QMetaObject::invokeMethod(
+        service, [answer = std::move(answer), result = std::move(result)] { answer(result); }, Qt::QueuedConnection);
+}
+
+namespace {
 
 QJsonObject status_json(const JournalStatus& st) { return QJsonObject{{"fault", json(st.fault)}, {"warning", json(st.warning)}}; }
 
-// From the journal's thread to the window's.
-void post(std::function<void(const QJsonValue&)> answer, QJsonObject result) {
-  std::lock_guard lock(g_post_mutex);
-  if (g_window_side)
-    QMetaObject::invokeMethod(
-        g_window_side, [answer = std::move(answer), result = std::move(result)] { answer(result); }, Qt::QueuedConnection);
-}
-
 // The page's answer to a write or a check, once the journal's thread has it.
-JournalWorker::Answer answering(std::function<void(const QJsonValue&)> answer) {
-  return [answer = std::move(answer)](const JournalStatus& st) mutable {
-    report(st);
-    post(std::move(answer), status_json(st));
+JournalWorker::Answer answering(std::shared_ptr<JournalService::Shared> shared, std::function<void(const QJsonValue&)> answer) {
+  return [shared = std::move(shared), answer = std::move(answer)](const JournalStatus& st) mutable {
+    shared->report(st);
+    shared->post(std::move(answer), status_json(st));
   };
 }
 
@@ -96,8 +106,11 @@ bool read_seq(const QJsonObject& a, std::uint64_t* out) {
 // Only the kept area's items: the journal restores nothing else.
 bool kept_key(const QString& k) { return k.startsWith(QLatin1String(contract::kKeptPrefix)) && k.size() <= kMaxKey; }
 
-bool serve(const QString& command, const QJsonObject& a, std::function<void(const QJsonValue&)> answer, QString* error) {
-  if (!g_worker) {
+}  // namespace
+
+bool JournalService::serve(const QString& command, const QJsonObject& a, std::function<void(const QJsonValue&)> answer,
+                           QString* error) {
+  if (!worker_) {
     *error = "no journal";
     return false;
   }
@@ -108,9 +121,9 @@ bool serve(const QString& command, const QJsonObject& a, std::function<void(cons
       return false;
     }
     // All of it: the page decides what to put back.
-    g_worker->run([answer = std::move(answer)](Journal& j) mutable {
+    worker_->run([shared = shared_, damage = damage_, answer = std::move(answer)](Journal& j) mutable {
       const JournalStatus st = check(j);
-      report(st);
+      shared->report(st);
       QJsonArray entries;
       for (const auto& e : j.entries())
         entries.append(QJsonObject{{"key", qs(e.key)},
@@ -119,8 +132,8 @@ bool serve(const QString& command, const QJsonObject& a, std::function<void(cons
       QJsonObject r = status_json(st);
       r["entries"] = entries;
       r["seq"] = double(j.last_seq());
-      r["damage"] = json(g_damage);
-      post(std::move(answer), std::move(r));
+      r["damage"] = json(damage);
+      shared->post(std::move(answer), std::move(r));
     });
     return true;
   }
@@ -150,35 +163,31 @@ bool serve(const QString& command, const QJsonObject& a, std::function<void(cons
       for (const auto& k : removed) w.changes.emplace_back(k.toString().toStdString(), std::nullopt);
       return w;
     };
-    g_worker->put(std::move(make), answering(std::move(answer)));
+    worker_->put(std::move(make), answering(shared_, std::move(answer)));
     return true;
   }
   if (command == "journal.health") {
-    g_worker->health(answering(std::move(answer)));
+    worker_->health(answering(shared_, std::move(answer)));
     return true;
   }
   *error = "unknown call: " + command;
   return false;
 }
 
-}  // namespace
-
-void open_journal(const QString& data_dir) {
+JournalService::JournalService(const QString& data_dir, QObject* parent)
+    : QObject(parent), shared_(std::make_shared<Shared>()) {
   QDir().mkpath(data_dir);
   auto j = std::make_unique<Journal>(QDir(data_dir).filePath("store.journal").toStdString());
   JournalStatus st;
   st.fault = j->open();
   st.warning = j->room();
   if (j->damage()) {
-    g_damage = j->damage();
-    std::fprintf(stderr, "kestrova: the saved data was damaged: %s\n", g_damage->detail.c_str());
+    damage_ = j->damage();
+    std::fprintf(stderr, "kestrova: the saved data was damaged: %s\n", damage_->detail.c_str());
   }
-  report(st);
-  {
-    std::lock_guard lock(g_post_mutex);
-    g_window_side = QCoreApplication::instance();
-  }
-  g_worker = std::make_unique<JournalWorker>(std::move(j));
+  shared_->report(st);
+  shared_->service = this;
+  worker_ = std::make_unique<JournalWorker>(std::move(j));
 }
 
 namespace {
@@ -189,42 +198,37 @@ std::int64_t thread_cpu_ns() {
   return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void raise_to(std::atomic<std::int64_t>& max, std::int64_t v) {
-  for (std::int64_t was = max; v > was && !max.compare_exchange_weak(was, v);) {
-  }
-}
-
 }  // namespace
 
-bool journal_call(const QString& command, const QJsonObject& a, std::function<void(const QJsonValue&)> answer,
-                  QString* error) {
+bool JournalService::call(const QString& command, const QJsonObject& a, std::function<void(const QJsonValue&)> answer,
+                          QString* error) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::int64_t cpu0 = thread_cpu_ns();
   const bool good = serve(command, a, std::move(answer), error);
-  raise_to(g_window_max_cpu_ns, thread_cpu_ns() - cpu0);
-  raise_to(g_window_max_ns,
-           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  window_max_cpu_ns_ = std::max(window_max_cpu_ns_, thread_cpu_ns() - cpu0);
+  window_max_ns_ = std::max(
+      window_max_ns_, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
   return good;
 }
 
-void close_journal() {
+JournalService::~JournalService() {
   {
-    std::lock_guard lock(g_post_mutex);
-    g_window_side = nullptr;
+    std::lock_guard lock(shared_->post_mutex);
+    shared_->service = nullptr;
   }
-  if (!g_worker) return;
+  if (!worker_) return;
   // A frozen disk must not keep the program from ending.
-  if (!g_worker->finish(kQuitBound))
+  if (!worker_->finish(kQuitBound))
     std::fprintf(stderr, "kestrova: the disk has not taken the last saves after %lld s; closing without them\n",
                  static_cast<long long>(kQuitBound.count()));
-  g_worker.reset();
+  worker_.reset();
 }
 
-QJsonObject journal_stats() {
-  return QJsonObject{{"records", double(g_worker ? g_worker->records_written() : 0)},
-                     {"syncs", double(g_worker ? g_worker->syncs() : 0)},
-                     {"windowMaxMs", double(g_window_max_ns.exchange(0)) / 1e6},
-                     {"windowMaxCpuMs", double(g_window_max_cpu_ns.exchange(0)) / 1e6}};
+QJsonObject JournalService::stats() {
+  return QJsonObject{{"records", double(worker_ ? worker_->records_written() : 0)},
+                     {"syncs", double(worker_ ? worker_->syncs() : 0)},
+                     {"windowMaxMs", double(std::exchange(window_max_ns_, 0)) / 1e6},
+                     {"windowMaxCpuMs", double(std::exchange(window_max_cpu_ns_, 0)) / 1e6}};
 }
 
 }  // namespace kestrova

@@ -128,7 +128,7 @@ QtShell::QtShell(int& argc, char** argv, const std::vector<ServiceRegistration>&
   makeProfile();
   for (const WindowConfig& wc : ctx_.config.windows) windows_.emplace_back(openWindow(wc));
   guard_->listen();
-  if (test_build() && !windows_.empty()) control_ = new TestControl(windows_.front(), app_.get());
+  if (test_build() && !windows_.empty()) control_ = new TestControl(windows_.front(), journal_.get(), app_.get());
   for (auto& w : windows_) w->show();
 }
 
@@ -136,7 +136,7 @@ QtShell::~QtShell() {
   // Pages first, then their profile, which writes out what they stored.
   for (auto& w : windows_) delete w.data();
   delete profile_;
-  close_journal();
+  journal_.reset();
   guard_.reset();
   app_.reset();
 }
@@ -191,7 +191,7 @@ void QtShell::startToolkit() {
 void QtShell::makeProfile() {
   // A named profile keeps page storage on disk; the default one is off the record.
   QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-  open_journal(data_);
+  journal_ = std::make_unique<JournalService>(data_);
   profile_ = new QWebEngineProfile("kestrova", app_.get());
   profile_->setPersistentStoragePath(data_ + "/webview");
   profile_->setCachePath(cache + "/webview");
@@ -212,7 +212,7 @@ MainWindow* QtShell::openWindow(const WindowConfig& config) {
   auto* w = new MainWindow(config, ctx_.default_icon, profile_);
   w->setAttribute(Qt::WA_DeleteOnClose);
   auto* channel = new QWebChannel(w->page());
-  channel->registerObject("host", new HostBridge(ctx_, w, channel));
+  channel->registerObject("host", new HostBridge(ctx_, w, journal_.get(), channel));
   w->page()->setWebChannel(channel);
   handle_.add(w);
   return w;

@@ -16,6 +16,7 @@ class QWebEngineProfile;
 namespace kestrova {
 
 class InstanceGuard;
+class JournalService;
 class MainWindow;
 class TestControl;
 
@@ -43,6 +44,7 @@ class QtShell : public Shell {
   QString data_;  // the data folder, locked by the guard for the program's life
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<InstanceGuard> guard_;
+  std::unique_ptr<JournalService> journal_;
   QWebEngineProfile* profile_ = nullptr;
   std::vector<QPointer<MainWindow>> windows_;
   QtAppHandle handle_;

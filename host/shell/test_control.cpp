@@ -18,8 +18,8 @@
 
 namespace kestrova {
 
-TestControl::TestControl(MainWindow* window, QObject* parent)
-    : QObject(parent), window_(window), input_(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this)) {
+TestControl::TestControl(MainWindow* window, JournalService* journal, QObject* parent)
+    : QObject(parent), window_(window), journal_(journal), input_(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this)) {
   connect(input_, &QSocketNotifier::activated, this, &TestControl::readInput);
 }
 
@@ -67,7 +67,7 @@ void TestControl::line(const QByteArray& cmd) {
       QMetaObject::invokeMethod(dlg, "accept");
     }
   } else if (cmd == "journal-stats") {
-    const QJsonObject stats = journal_stats();
+    const QJsonObject stats = journal_ ? journal_->stats() : QJsonObject{};
     for (auto it = stats.begin(); it != stats.end(); ++it) out[it.key()] = it.value();
   } else if (cmd == "state") {
     out["visible"] = window_->isVisible();

@@ -337,6 +337,8 @@ TEST_F(JournalTest, LittleRoomLeftIsAWarningAndTheWriteCountsAsSaved) {
   ASSERT_TRUE(w);
   EXPECT_EQ(w->reason, "little room left on the disk");
   EXPECT_NE(w->detail.find("KiB left on the disk of " + dir), std::string::npos);
+  // The bytes are what the words say, for the status line to show without reading them.
+  EXPECT_EQ(w->detail.rfind(std::to_string(w->bytes / 1024) + " KiB left", 0), 0u);
   Journal roomy(path, 1);
   EXPECT_FALSE(roomy.room());
   EXPECT_EQ(reread(), (std::vector<std::string>{"cs_a=one@1"}));

@@ -6,7 +6,7 @@ import { getHostHandle } from '../host/channel';
 import { installFrameClipboard, installHostClipboard, interceptDownloads, pageServiceListener } from './clipboard';
 import { combinedDispatch, sendMessage, serveStorageRequests } from './dispatch';
 import { logErr } from './errlog';
-import { openJournal } from './journal';
+import { JournalClient } from './journal';
 import { createTab, openOverlay, removeTab } from './overlay';
 import { showNotification, startPermissionCheck } from './notify';
 import { alertSoundListener } from './sound';
@@ -120,8 +120,10 @@ export function installChromeShim(role: Role): void {
 
   if (role === 'host') {
     clearSession();
+    const journal = new JournalClient(getHostHandle(), { local: state.localChangedCbs, session: state.sessionChangedCbs });
+    state.journal = journal;
     // Every storage request waits for what the journal puts back.
-    state.storageReady = openJournal();
+    state.storageReady = journal.open();
     serveStorageRequests();
   }
 

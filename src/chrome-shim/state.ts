@@ -25,6 +25,11 @@ export const ERR_LOG = '__kestro_err_log';
 /** The sequence number of the last kept-area write page storage was given (see journal.ts). */
 export const JOURNAL_SEQ = '__kestro_journal_seq';
 
+/** Takes each write of the kept area to the host as well (see journal.ts). */
+export interface JournalWriter {
+  write(set: Record<string, string>, removed: string[], refused?: unknown): Promise<void>;
+}
+
 export interface PendingBus {
   worker: Worker;
   resolve(v: unknown): void;
@@ -45,6 +50,8 @@ export const state = {
   nativeFetch: typeof fetch === 'function' ? fetch.bind(globalThis) : undefined,
   /** Main page: settles once the journal has put back what page storage lacked. */
   storageReady: null as Promise<void> | null,
+  /** Main page: where writes of the kept area go besides page storage. */
+  journal: null as JournalWriter | null,
 };
 
 /** The source of each dispatch, keyed by its (empty) sender record. */

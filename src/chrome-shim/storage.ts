@@ -1,7 +1,6 @@
 // The `local` and `session` areas over page storage. Nothing is cached: every read parses.
 // On the main page every write of the kept area also goes to the host's journal.
 
-import { journalWrite } from './journal';
 import { LS_PREFIX, SS_PREFIX, state } from './state';
 import type { ChangeListener, StorageArea } from '../runtime/types';
 
@@ -33,7 +32,7 @@ function keyList(keys: unknown): string[] {
 }
 
 function makeArea(prefix: string, cbs: ChangeListener[]): StorageArea {
-  const journaled = () => prefix === LS_PREFIX && state.role === 'host';
+  const journal = () => (prefix === LS_PREFIX ? state.journal : null);
   return {
     async get(keys) {
       const list = keyList(keys);
@@ -60,14 +59,14 @@ function makeArea(prefix: string, cbs: ChangeListener[]): StorageArea {
         }
         written[prefix + k] = text;
       }
-      if (journaled()) await journalWrite(written, [], refused);
+      await journal()?.write(written, [], refused);
       if (refused !== undefined) throw refused;
       callChanged(cbs);
     },
     async remove(key) {
       await state.storageReady;
       localStorage.removeItem(prefix + String(key));
-      if (journaled()) await journalWrite({}, [prefix + String(key)]);
+      await journal()?.write({}, [prefix + String(key)]);
       callChanged(cbs);
     },
     onChanged: { addListener: (cb) => { cbs.push(cb); } },

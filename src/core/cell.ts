@@ -6,10 +6,10 @@ import type { AlertCallbacks } from './alerts';
 import { dropCard, dropPending, settleCell, type CellCtx, type DueCell, type SweepState } from './record';
 import { boLiveKey } from './store';
 import { noteCellFailure } from './waiting';
-import { breakoutStep, fibStep, levelStep, patternStep } from './steps';
+import { breakoutStep, fibStep, levelStep, patternStep, type Readings } from './steps';
 
 /** The body of a cell loop; never raises. */
-export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallbacks): Promise<void> {
+export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallbacks, readings: Readings): Promise<void> {
   const { mk, tf } = cell;
   let fetched = false;
   try {
@@ -22,12 +22,12 @@ export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallb
     const fresh = newest !== undefined && cell.barOpen <= firstScanBar(mk, tf, released);
     settleCell(st, cell, candles);
     const ctx: CellCtx = { cell, candles, fresh, released, st, cb };
-    if (cell.wantFib) await fibStep(ctx);
+    if (cell.wantFib) await fibStep(ctx, readings);
     else {
       dropCard(st, cell.key);
       dropPending(st, cell.key);
     }
-    if (cell.wantBo) await breakoutStep(ctx);
+    if (cell.wantBo) await breakoutStep(ctx, readings);
     else dropCard(st, boLiveKey(mk.id, tf));
     if (cell.wantEng) await patternStep(ctx);
     if (cell.wantLevel) await levelStep(ctx);

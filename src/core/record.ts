@@ -1,6 +1,6 @@
 // The working set of a sweep, and the one recording step through which every setup reaches the
 // live board, the ledger and the alerts.
-import { derivsBadge } from '../data/derivs';
+import type { FuturesBadges } from '../data/derivs';
 import type { Market } from '../data/registry';
 import type { TF } from '../data/timeframes';
 import type { Candle, Setup } from '../engine/types';
@@ -54,6 +54,8 @@ export interface SweepState {
   share: RequestShare;
   /** Alerts recorded but not yet sent: each goes once the save that stores its key has ended. */
   alerts: Array<() => void>;
+  /** The run's futures badges, kept across its sweeps. */
+  badges: FuturesBadges;
 }
 
 /** One cell under evaluation. */
@@ -182,7 +184,7 @@ export async function record(
   if (first && mk.group === 'Crypto' && mk.venue === 'binance') {
     let text: string | null | undefined;
     try {
-      text = await derivsBadge(mk.venueSymbol, setup.side, clockNow());
+      text = await st.badges.badge(mk.venueSymbol, setup.side, clockNow());
     } catch {
       text = undefined;
     }

@@ -10,7 +10,7 @@ import { evaluateCell } from './cell';
 import { markDirty, sendAlerts, takeAlerts, type CellSpec, type DueCell, type Part, type SweepState } from './record';
 import type { LiveSetup, ScanConfig, ScanStatus } from './records';
 import { RequestShare } from './share';
-import { HTF_MAP, biasKnown, trendKnown } from './steps';
+import { HTF_MAP, type Readings } from './steps';
 import { askable, serviceHeld, serviceWaits } from './waiting';
 import {
   cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib, getSeen, getSettings,
@@ -80,7 +80,7 @@ interface Claim {
  * market not yet read today and the higher timeframe's trend not yet read, so that no payload is
  * asked for twice in a sweep whichever of them asks first.
  */
-function claimsOf(due: DueCell[], st: SweepState): Map<DueCell, Claim[]> {
+function claimsOf(due: DueCell[], st: SweepState, readings: Readings): Map<DueCell, Claim[]> {
   const out = new Map<DueCell, Claim[]>();
   const groups = new Map<string, Claim>();
   const never = () => false;
@@ -102,12 +102,12 @@ function claimsOf(due: DueCell[], st: SweepState): Map<DueCell, Claim[]> {
   for (const cell of due) {
     const { mk, tf } = cell;
     join(cell, null, () => ({ req: candleRequest(mk, tf, st.now), known: never }));
-    if (cell.wantFib && s.fibDirection === 'bias' && !biasKnown(mk)) {
-      join(cell, `bias|${mk.id}`, () => ({ req: candleRequest(mk, '1d', st.now), known: () => biasKnown(mk) }));
+    if (cell.wantFib && s.fibDirection === 'bias' && !readings.biasKnown(mk)) {
+      join(cell, `bias|${mk.id}`, () => ({ req: candleRequest(mk, '1d', st.now), known: () => readings.biasKnown(mk) }));
     }
     const htf = HTF_MAP[tf];
-    if (cell.wantBo && s.boTrendFilter && htf && !trendKnown(mk, htf)) {
-      join(cell, `trend|${mk.id}|${htf}`, () => ({ req: candleRequest(mk, htf, st.now), known: () => trendKnown(mk, htf) }));
+    if (cell.wantBo && s.boTrendFilter && htf && !readings.trendKnown(mk, htf)) {
+      join(cell, `trend|${mk.id}|${htf}`, () => ({ req: candleRequest(mk, htf, st.now), known: () => readings.trendKnown(mk, htf) }));
     }
   }
   return out;
@@ -273,12 +273,13 @@ function leaveGroup(g: Group): void {
 /**
  * One sweep over the due cells of one venue's lane, or of every venue when none is named. Lanes
  * that run at once share the records in memory, so none of them saves over another's findings.
+ * `readings` are the run's, kept from one sweep to the next.
  */
-export async function doScan(force: boolean, cb: AlertCallbacks, lane?: Venue): Promise<void> {
+export async function doScan(force: boolean, cb: AlertCallbacks, readings: Readings, lane?: Venue): Promise<void> {
   const g = joinGroup();
   const at = { final: false };
   try {
-    await sweep(force, cb, g, lane, at);
+    await sweep(force, cb, readings, g, lane, at);
   } finally {
     if (!at.final) g.active--;
     leaveGroup(g);
@@ -286,7 +287,7 @@ export async function doScan(force: boolean, cb: AlertCallbacks, lane?: Venue): 
 }
 
 async function sweep(
-  force: boolean, cb: AlertCallbacks, g: Group, lane: Venue | undefined, at: { final: boolean },
+  force: boolean, cb: AlertCallbacks, readings: Readings, g: Group, lane: Venue | undefined, at: { final: boolean },
 ): Promise<void> {
   const [config, settings, rec] = await Promise.all([getConfig(), getSettings(), g.loaded]);
   const now = clockNow();
@@ -295,13 +296,14 @@ async function sweep(
   const { flushed, counted, ...shared } = rec;
   const st: SweepState = {
     ...shared, now, config, settings, cells: 0, next: 0, lastFlush: flushed.at, share: new RequestShare(clockNow),
+    badges: readings.badges,
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
   const due = askable(
     dueCells(lane ? wanted.filter((c) => c.mk.venue === lane) : wanted, st.lastBars, now, force), now, force, st.errors,
   );
-  const claims = claimsOf(due, st);
+  const claims = claimsOf(due, st, readings);
   const yahoo = due.filter(onYahoo);
   const rest = due.filter((c) => !onYahoo(c));
   let yi = 0;
@@ -320,7 +322,7 @@ async function sweep(
       st.cells = ++counted.cells;
       if (toYahoo) onYahooNow++;
       try {
-        await evaluateCell(cell, st, cb);
+        await evaluateCell(cell, st, cb, readings);
       } finally {
         if (toYahoo) onYahooNow--;
         for (const c of claims.get(cell) ?? []) {
@@ -388,8 +390,8 @@ interface Lane {
 
 const lanes = new Map<Venue, Lane>();
 
-function startLane(venue: Venue, force: boolean, cb: AlertCallbacks): Promise<void> {
-  const run = doScan(force, cb, venue).finally(() => {
+function startLane(venue: Venue, force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
+  const run = doScan(force, cb, readings, venue).finally(() => {
     const ended = lanes.get(venue);
     lanes.delete(venue);
     ended?.forced?.start();
@@ -399,14 +401,14 @@ function startLane(venue: Venue, force: boolean, cb: AlertCallbacks): Promise<vo
 }
 
 /** Start the lane's sweep, or join the running one; a forced request joins the forced sweep after it. */
-function runLane(venue: Venue, force: boolean, cb: AlertCallbacks): Promise<void> {
+function runLane(venue: Venue, force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
   const lane = lanes.get(venue);
-  if (!lane) return startLane(venue, force, cb);
+  if (!lane) return startLane(venue, force, cb, readings);
   if (!force) return lane.run;
   if (!lane.forced) {
     let start!: () => void;
     const done = new Promise<void>((resolve, reject) => {
-      start = () => { startLane(venue, true, cb).then(resolve, reject); };
+      start = () => { startLane(venue, true, cb, readings).then(resolve, reject); };
     });
     lane.forced = { done, start };
   }
@@ -418,7 +420,7 @@ function runLane(venue: Venue, force: boolean, cb: AlertCallbacks): Promise<void
  * completion per lane. With nothing due anywhere and no lane running, one lane still sweeps, so
  * the board is pruned and the status written.
  */
-export async function startLanes(force: boolean, cb: AlertCallbacks): Promise<Promise<void>[]> {
+export async function startLanes(force: boolean, cb: AlertCallbacks, readings: Readings): Promise<Promise<void>[]> {
   const [config, settings, stored] = await Promise.all([getConfig(), getSettings(), getLastBars()]);
   const now = clockNow();
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
@@ -426,12 +428,12 @@ export async function startLanes(force: boolean, cb: AlertCallbacks): Promise<Pr
   const lastBars = group?.records?.lastBars ?? stored;
   const venues = new Set((force ? wanted : dueCells(wanted, lastBars, now, false)).map((c) => c.mk.venue));
   if (!venues.size && !lanes.size) venues.add(wanted[0]?.mk.venue ?? 'binance');
-  return [...venues].map((v) => runLane(v, force, cb));
+  return [...venues].map((v) => runLane(v, force, cb, readings));
 }
 
 /** Start or join the lanes' sweeps; completes when all of them have ended. */
-export async function runScan(force: boolean, cb: AlertCallbacks): Promise<void> {
-  await Promise.all(await startLanes(force, cb));
+export async function runScan(force: boolean, cb: AlertCallbacks, readings: Readings): Promise<void> {
+  await Promise.all(await startLanes(force, cb, readings));
 }
 
 export function scanRunning(): boolean {

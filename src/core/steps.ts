@@ -4,7 +4,7 @@ import type { Market } from '../data/registry';
 import type { TF } from '../data/timeframes';
 import type { Route } from '../data/series';
 import { fetchCandles } from '../data/venues';
-import { forgetBadges } from '../data/derivs';
+import { FuturesBadges } from '../data/derivs';
 import { DEFAULT_BREAKOUT, scanBreakout } from '../engine/breakout';
 import { DEFAULT_PATTERNS, detectPattern } from '../engine/engulf';
 import { DEFAULT_HUMANFIB, SIGNAL_RATIOS, scanHumanFib } from '../engine/humanfib';
@@ -31,91 +31,90 @@ export const HTF_MAP: Readonly<Partial<Record<TF, TF>>> = {
 export const HTF_ADX_MIN = 22;
 export const HTF_CACHE_MS = 300_000;
 
-const htfCache = new Map<string, { t: TrendReading; at: number }>();
-
 const NO_TREND: TrendReading = { dir: 'none', strong: false };
 
 type Bias = 'green' | 'red' | null;
 
-const biasCache = new Map<string, { day: number; color: Bias }>();
-
-// Loops that ask for the same market's bias at once share one request.
-const biasInflight = new Map<string, Promise<Bias>>();
-
 const today = (): number => Math.floor(clockNow() / 86_400_000);
-
-/** The market's bias is read for today: `dailyBias` will ask for no candles. */
-export function biasKnown(mk: Market): boolean {
-  return biasCache.get(mk.id)?.day === today();
-}
-
-async function dailyBias(mk: Market, route?: Route): Promise<Bias> {
-  const day = today();
-  const hit = biasCache.get(mk.id);
-  if (hit && hit.day === day) return hit.color;
-  const flightKey = `${mk.id}|${day}`;
-  let flight = biasInflight.get(flightKey);
-  if (!flight) {
-    flight = (async () => {
-      let color: Bias = null;
-      try {
-        const last = (await fetchCandles(mk, '1d', clockNow(), route)).at(-1);
-        if (last) color = last.close > last.open ? 'green' : last.close < last.open ? 'red' : null;
-      } catch {
-        color = null;
-      }
-      biasCache.set(mk.id, { day, color });
-      return color;
-    })().finally(() => biasInflight.delete(flightKey));
-    biasInflight.set(flightKey, flight);
-  }
-  return flight;
-}
-
-/** Forget every reading kept, as a new worker starts: for tests that begin each case afresh. */
-export function forgetReadings(): void {
-  biasCache.clear();
-  htfCache.clear();
-  forgetBadges();
-}
 
 function lastEmas(candles: readonly Candle[]): [number, number] {
   const closes = candles.map((c) => c.close);
   return [ema(closes, 50).at(-1) ?? NaN, ema(closes, 200).at(-1) ?? NaN];
 }
 
-function cachedTrend(mk: Market, htf: TF): TrendReading | undefined {
-  const hit = htfCache.get(`${mk.id}|${htf}`);
-  if (!hit) return undefined;
-  const age = clockNow() - hit.at;
-  // A reading stamped ahead of the clock (a clock set back) is not trusted.
-  return age >= 0 && age < HTF_CACHE_MS ? hit.t : undefined;
-}
+/**
+ * What one worker's run has read of the markets and keeps across its sweeps: each market's daily
+ * bias for the day, the higher timeframe's trend for a while, and the futures badges.
+ */
+export class Readings {
+  private readonly trends = new Map<string, { t: TrendReading; at: number }>();
+  private readonly biases = new Map<string, { day: number; color: Bias }>();
+  // Loops that ask for the same market's bias at once share one request.
+  private readonly biasInflight = new Map<string, Promise<Bias>>();
 
-/** The market's trend on `htf` is at hand: `htfTrend` will ask for no candles. */
-export function trendKnown(mk: Market, htf: TF): boolean {
-  return cachedTrend(mk, htf) !== undefined;
-}
+  constructor(readonly badges: FuturesBadges = new FuturesBadges()) {}
 
-export async function htfTrend(mk: Market, tf: TF, route?: Route): Promise<TrendReading> {
-  const htf = HTF_MAP[tf];
-  if (!htf) return { ...NO_TREND };
-  const key = `${mk.id}|${htf}`;
-  const hit = cachedTrend(mk, htf);
-  if (hit) return hit;
-  try {
-    const candles = await fetchCandles(mk, htf, clockNow(), route);
-    const [e50, e200] = lastEmas(candles);
-    const adx = adxLast(candles, 14);
-    const t: TrendReading = {
-      dir: !Number.isFinite(e50) || !Number.isFinite(e200) ? 'none' : e50 > e200 ? 'up' : 'down',
-      strong: Number.isFinite(adx) && adx >= HTF_ADX_MIN,
-    };
-    htfCache.set(key, { t, at: clockNow() });
-    return t;
-  } catch {
-    // Not stored: the next call tries again.
-    return { ...NO_TREND };
+  /** The market's bias is read for today: `dailyBias` will ask for no candles. */
+  biasKnown(mk: Market): boolean {
+    return this.biases.get(mk.id)?.day === today();
+  }
+
+  async dailyBias(mk: Market, route?: Route): Promise<Bias> {
+    const day = today();
+    const hit = this.biases.get(mk.id);
+    if (hit && hit.day === day) return hit.color;
+    const flightKey = `${mk.id}|${day}`;
+    let flight = this.biasInflight.get(flightKey);
+    if (!flight) {
+      flight = (async () => {
+        let color: Bias = null;
+        try {
+          const last = (await fetchCandles(mk, '1d', clockNow(), route)).at(-1);
+          if (last) color = last.close > last.open ? 'green' : last.close < last.open ? 'red' : null;
+        } catch {
+          color = null;
+        }
+        this.biases.set(mk.id, { day, color });
+        return color;
+      })().finally(() => this.biasInflight.delete(flightKey));
+      this.biasInflight.set(flightKey, flight);
+    }
+    return flight;
+  }
+
+  private cachedTrend(mk: Market, htf: TF): TrendReading | undefined {
+    const hit = this.trends.get(`${mk.id}|${htf}`);
+    if (!hit) return undefined;
+    const age = clockNow() - hit.at;
+    // A reading stamped ahead of the clock (a clock set back) is not trusted.
+    return age >= 0 && age < HTF_CACHE_MS ? hit.t : undefined;
+  }
+
+  /** The market's trend on `htf` is at hand: `htfTrend` will ask for no candles. */
+  trendKnown(mk: Market, htf: TF): boolean {
+    return this.cachedTrend(mk, htf) !== undefined;
+  }
+
+  async htfTrend(mk: Market, tf: TF, route?: Route): Promise<TrendReading> {
+    const htf = HTF_MAP[tf];
+    if (!htf) return { ...NO_TREND };
+    const key = `${mk.id}|${htf}`;
+    const hit = this.cachedTrend(mk, htf);
+    if (hit) return hit;
+    try {
+      const candles = await fetchCandles(mk, htf, clockNow(), route);
+      const [e50, e200] = lastEmas(candles);
+      const adx = adxLast(candles, 14);
+      const t: TrendReading = {
+        dir: !Number.isFinite(e50) || !Number.isFinite(e200) ? 'none' : e50 > e200 ? 'up' : 'down',
+        strong: Number.isFinite(adx) && adx >= HTF_ADX_MIN,
+      };
+      this.trends.set(key, { t, at: clockNow() });
+      return t;
+    } catch {
+      // Not stored: the next call tries again.
+      return { ...NO_TREND };
+    }
   }
 }
 
@@ -132,7 +131,7 @@ export const FIB_LOOKBACK: Readonly<Partial<Record<TF, number>>> = {
 const stillOpen = (st: SweepState, id: string): boolean =>
   st.history.some((r) => r.id === id && r.outcome === 'open');
 
-export async function fibStep(ctx: CellCtx): Promise<void> {
+export async function fibStep(ctx: CellCtx, readings: Readings): Promise<void> {
   const { st, cell, candles } = ctx;
   const key = cell.key;
   const drop = () => dropPending(st, key);
@@ -181,7 +180,7 @@ export async function fibStep(ctx: CellCtx): Promise<void> {
       }
     }
   }
-  const bias = st.settings.fibDirection === 'bias' ? await dailyBias(cell.mk, st.share.filter) : null;
+  const bias = st.settings.fibDirection === 'bias' ? await readings.dailyBias(cell.mk, st.share.filter) : null;
   const s = st.settings;
   const cfg: HumanFibConfig = {
     ...DEFAULT_HUMANFIB,
@@ -201,7 +200,7 @@ export async function fibStep(ctx: CellCtx): Promise<void> {
   if (!handled) await record(ctx, key, st.pending[key] ?? null, { ledger: false });
 }
 
-export async function breakoutStep(ctx: CellCtx): Promise<void> {
+export async function breakoutStep(ctx: CellCtx, readings: Readings): Promise<void> {
   const s = ctx.st.settings;
   let bo = scanBreakout(ctx.candles, {
     ...DEFAULT_BREAKOUT, minScore: s.boMinScore, minTouches: s.boMinTouches, minRr: s.boMinRr,
@@ -212,7 +211,7 @@ export async function breakoutStep(ctx: CellCtx): Promise<void> {
       if ((bo.side === 'BUY' && e50 <= e200) || (bo.side === 'SELL' && e50 >= e200)) bo = null;
     }
     if (bo) {
-      const t = await htfTrend(ctx.cell.mk, ctx.cell.tf, ctx.st.share.filter);
+      const t = await readings.htfTrend(ctx.cell.mk, ctx.cell.tf, ctx.st.share.filter);
       if (t.strong && ((bo.side === 'BUY' && t.dir === 'down') || (bo.side === 'SELL' && t.dir === 'up'))) bo = null;
     }
   }

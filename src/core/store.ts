@@ -282,13 +282,14 @@ export async function getPatternAlerts(): Promise<PatternAlert[]> {
 export async function getStorageFault(): Promise<StorageFault | undefined> {
   const f = await read(session(), STORAGE_FAULT_KEY);
   if (!f || typeof f !== 'object') return undefined;
-  const { reason, detail, kind, since } = f as Record<string, unknown>;
+  const { reason, detail, kind, since, bytes } = f as Record<string, unknown>;
   if (typeof reason !== 'string' || !reason) return undefined;
   return {
     reason,
     detail: typeof detail === 'string' ? detail : '',
     kind: kind === 'held' || kind === 'damage' || kind === 'warning' ? kind : 'fault',
     ...(typeof since === 'number' && Number.isFinite(since) ? { since } : {}),
+    ...(typeof bytes === 'number' && Number.isSafeInteger(bytes) && bytes >= 0 ? { bytes } : {}),
   };
 }
 

@@ -7,18 +7,16 @@ import { getJSON, num } from './series';
 export const CACHE_MS = 300_000;
 const TIMEOUT_MS = 8_000;
 
-/** Badge text without its warning, or undefined for a failed fetch; failures are cached too. */
-const cache = new Map<string, { text: string | undefined; at: number }>();
-
-/** Forget every badge kept, as a new worker starts: for tests that begin each case afresh. */
-export function forgetBadges(): void {
-  cache.clear();
+/** Funding in percent and the long/short ratio, as the service gave them. */
+interface Crowding {
+  funding: number;
+  ratio: number;
 }
 
 const getFapi = (path: string): Promise<unknown> =>
   getJSON('Binance futures', `${ENDPOINTS.FAPI}${path}`, undefined, undefined, undefined, TIMEOUT_MS);
 
-async function fetchText(symbol: string): Promise<string | undefined> {
+async function fetchCrowding(symbol: string): Promise<Crowding | undefined> {
   try {
     const sym = encodeURIComponent(symbol); // throws on a lone surrogate; the badge must not
     const [premium, ratios] = await Promise.all([
@@ -29,33 +27,39 @@ async function fetchText(symbol: string): Promise<string | undefined> {
     const first: unknown = Array.isArray(ratios) ? ratios[0] : undefined;
     const ratio = num((first as { longShortRatio?: unknown } | null | undefined)?.longShortRatio);
     if (!Number.isFinite(funding) || !Number.isFinite(ratio)) return undefined;
-    return `funding ${funding >= 0 ? '+' : ''}${funding.toFixed(3)}% · L/S ${ratio.toFixed(2)}`;
+    return { funding, ratio };
   } catch {
     return undefined;
   }
 }
 
-/**
- * The badge of a setup on `futuresSymbol`, or undefined when the futures data can't be had.
- * Never throws. Warnings judge the rounded figures the text shows.
- */
-export async function derivsBadge(futuresSymbol: string, side: Side, now: number = Date.now()):
-  Promise<string | undefined> {
-  const hit = cache.get(futuresSymbol);
-  let text: string | undefined;
-  if (hit && now - hit.at < CACHE_MS) {
-    text = hit.text;
-  } else {
-    text = await fetchText(futuresSymbol);
-    cache.set(futuresSymbol, { text, at: now });
-  }
-  if (text === undefined) return undefined;
+const badgeText = (c: Crowding): string =>
+  `funding ${c.funding >= 0 ? '+' : ''}${c.funding.toFixed(3)}% · L/S ${c.ratio.toFixed(2)}`;
 
-  const funding = num(/funding ([^%]*)%/.exec(text)?.[1]);
-  const ratio = num(/L\/S (\S+)/.exec(text)?.[1]);
-  const f = Number.isFinite(funding) ? funding : 0;
-  const r = Number.isFinite(ratio) ? ratio : 1;
-  if (side === 'BUY' && (f > 0.03 || r > 2)) return `${text} · ⚠ longs crowded`;
-  if (side === 'SELL' && (f < -0.03 || r < 0.6)) return `${text} · ⚠ shorts crowded`;
-  return text;
+/** The badges of one worker's run: each contract's figures are kept CACHE_MS, failures too. */
+export class FuturesBadges {
+  private readonly kept = new Map<string, { figures: Crowding | undefined; at: number }>();
+
+  /**
+   * The badge of a setup on `futuresSymbol`, or undefined when the futures data can't be had.
+   * Never throws.
+   */
+  async badge(futuresSymbol: string, side: Side, now: number = Date.now()): Promise<string | undefined> {
+    const hit = this.kept.get(futuresSymbol);
+    let figures: Crowding | undefined;
+    if (hit && now - hit.at < CACHE_MS) {
+      figures = hit.figures;
+    } else {
+      figures = await fetchCrowding(futuresSymbol);
+      this.kept.set(futuresSymbol, { figures, at: now });
+    }
+    if (figures === undefined) return undefined;
+    const text = badgeText(figures);
+    // The warnings judge the rounded figures the text shows.
+    const f = Number(figures.funding.toFixed(3));
+    const r = Number(figures.ratio.toFixed(2));
+    if (side === 'BUY' && (f > 0.03 || r > 2)) return `${text} · ⚠ longs crowded`;
+    if (side === 'SELL' && (f < -0.03 || r < 0.6)) return `${text} · ⚠ shorts crowded`;
+    return text;
+  }
 }

@@ -26,8 +26,8 @@ export function fmtWait(ms: number): string {
   return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${String(s % 60).padStart(2, '0')}s`;
 }
 
-/** "512 KiB" of "512 KiB left on the disk of /home/…", when the host put it first. */
-const roomLeft = (detail: string): string => /^(\d[\d.,]*\s?[KMGT]i?B)\b/.exec(detail)?.[1] ?? '';
+/** "512 KiB": the room left, in the host's unit (it warns below 1 MiB). */
+const roomLeft = (bytes: number | undefined): string => (bytes === undefined ? '' : `${Math.floor(bytes / 1024)} KiB`);
 
 // While saving is held up, its time on the status line moves on every second.
 let waitTick: ReturnType<typeof setTimeout> | undefined;
@@ -58,7 +58,7 @@ function savingWord(fault: StorageFault, waited: number): { text: string; dot: '
         why: `Kestrova found damage in its saved data and read all it could${fault.detail ? `: ${fault.detail}` : ''}.`,
       };
     case 'warning': {
-      const room = roomLeft(fault.detail);
+      const room = roomLeft(fault.bytes);
       return {
         text: `${fault.reason}${room ? ` (${room})` : ''}`,
         dot: 'warn',

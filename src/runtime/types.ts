@@ -57,6 +57,8 @@ export interface StorageFault {
   reason: string;
   /** The system's words and the file: "No space left on device: /home/…/store.journal". */
   detail: string;
+  /** With a 'warning': the free bytes left on the disk. */
+  bytes?: number;
   /** Missing: 'fault' (records stored before there were kinds). */
   kind?: StorageFaultKind;
   /** Epoch ms: when it began. */

@@ -180,7 +180,7 @@ describe('status line', () => {
     const cases = [
       [{ reason: 'the saved data was damaged', detail: '31 bytes at byte 40 of 400 skipped; a copy is kept at /d/store.journal.damaged-1', kind: 'damage' },
         /^the saved data was damaged · scanned 8 cell\(s\)/, 'dot warn', /^Kestrova found damage in its saved data and read all it could: 31 bytes at byte 40 of 400 skipped; a copy is kept at \/d\/store\.journal\.damaged-1\.$/],
-      [{ reason: 'little room left on the disk', detail: '512 KiB left on the disk of /home/t/.local/share/Kestrova', kind: 'warning' },
+      [{ reason: 'little room left on the disk', detail: '512 KiB left on the disk of /home/t/.local/share/Kestrova', bytes: 524_288, kind: 'warning' },
         /^little room left on the disk \(512 KiB\) · scanned 8 cell\(s\)/, 'dot warn', /^little room left on the disk \(512 KiB left on the disk of \/home\/t\/\.local\/share\/Kestrova\)\. Kestrova still saves/],
       // A record stored before there were kinds is a failed save.
       [{ reason: 'the disk is full', detail: '' }, /^cannot save data: the disk is full · /, 'dot err', /^Kestrova cannot save its data: the disk is full\. /],

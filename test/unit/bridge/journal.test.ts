@@ -1,6 +1,7 @@
 // The main page's side of the host's journal, against a stand-in host: what a start puts back,
 // what a write the journal did not take owes, and what the status record says meanwhile.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HEALTH_MS, HELD_MS, JournalClient } from '../../../src/chrome-shim/journal';
 
 class MemoryStorage {
   private m = new Map<string, string>();
@@ -46,14 +47,14 @@ const record = () => JSON.parse(ls().getItem('ss_storageFault') ?? 'null');
 const settle = async () => { for (let i = 0; i < 20; i++) await Promise.resolve(); };
 
 let host: ReturnType<typeof standInHost>;
-let journal: typeof import('../../../src/chrome-shim/journal');
+let journal: JournalClient;
 
 async function start(seed: Record<string, string> = {}, open?: Answer) {
   for (const [k, v] of Object.entries(seed)) ls().setItem(k, v);
   if (open) host.answers['journal.open'] = open;
-  vi.resetModules();
-  journal = await import('../../../src/chrome-shim/journal');
-  await journal.openJournal();
+  // A page loaded afresh: a client of its own.
+  journal = new JournalClient(host, { local: [], session: [] });
+  await journal.open();
   await settle();
 }
 
@@ -62,11 +63,9 @@ beforeEach(() => {
   vi.setSystemTime(Date.UTC(2026, 0, 5, 9, 0, 0));
   (globalThis as any).localStorage = new MemoryStorage();
   host = standInHost();
-  (globalThis as any).__KESTROVA_HOST__ = host;
 });
 afterEach(() => {
   vi.useRealTimers();
-  delete (globalThis as any).__KESTROVA_HOST__;
   delete (globalThis as any).localStorage;
 });
 
@@ -113,8 +112,8 @@ describe('a start', () => {
     ['the last safe number', Number.MAX_SAFE_INTEGER, Number.MAX_SAFE_INTEGER],
   ])('%s leaves later writes a safe number', async (_what, seq, next) => {
     await start({ __kestro_journal_seq: '6' }, () => ({ entries: [], seq, fault: null }));
-    await journal.journalWrite({ cs_a: '1' }, []);
-    await journal.journalWrite({ cs_a: '2' }, []);
+    await journal.write({ cs_a: '1' }, []);
+    await journal.write({ cs_a: '2' }, []);
     const seqs = host.puts().map((p) => p.seq);
     expect(seqs[0]).toBe(next);
     expect(seqs.every((n) => Number.isSafeInteger(n) && n > 0)).toBe(true);
@@ -125,13 +124,13 @@ describe('a write the journal did not take', () => {
   it('stays owed, goes again with the next write and at the health check, and the fault lasts until it is on disk', async () => {
     await start();
     host.answers['journal.put'] = () => ({ fault: FULL, warning: null });
-    await journal.journalWrite({ cs_settings: '{"accountSize":2002}' }, []);
+    await journal.write({ cs_settings: '{"accountSize":2002}' }, []);
     expect(record()).toMatchObject({ ...FULL, kind: 'fault' });
-    await journal.journalWrite({ cs_alertHistory: '[1]', cs_seenAlerts: '["k"]' }, ['cs_gone']);
+    await journal.write({ cs_alertHistory: '[1]', cs_seenAlerts: '["k"]' }, ['cs_gone']);
 
     // Room again: the health check writes what is owed instead of asking; only then the word goes.
     host.answers['journal.put'] = () => ({ fault: null, warning: null });
-    await vi.advanceTimersByTimeAsync(journal.HEALTH_MS);
+    await vi.advanceTimersByTimeAsync(HEALTH_MS);
     expect(host.calls.filter((c) => c.cmd === 'journal.health')).toEqual([]);
     expect(record()).toBeNull();
     expect(host.puts()).toEqual([
@@ -140,7 +139,7 @@ describe('a write the journal did not take', () => {
       { seq: 3, set: { cs_settings: '{"accountSize":2002}', cs_alertHistory: '[1]', cs_seenAlerts: '["k"]' }, remove: ['cs_gone'] },
     ]);
     // Nothing owed: the next check only asks.
-    await vi.advanceTimersByTimeAsync(journal.HEALTH_MS);
+    await vi.advanceTimersByTimeAsync(HEALTH_MS);
     expect(host.calls.map((c) => c.cmd).slice(-1)).toEqual(['journal.health']);
     expect(host.puts()).toHaveLength(3);
   });
@@ -148,8 +147,8 @@ describe('a write the journal did not take', () => {
   it('a health check that finds the disk fine does not clear the fault of what is still owed', async () => {
     await start();
     host.answers['journal.put'] = () => ({ fault: FULL, warning: null });
-    await journal.journalWrite({ cs_settings: '1' }, []);
-    await vi.advanceTimersByTimeAsync(journal.HEALTH_MS);
+    await journal.write({ cs_settings: '1' }, []);
+    await vi.advanceTimersByTimeAsync(HEALTH_MS);
     expect(record()).toMatchObject({ kind: 'fault' });
     expect(host.calls.filter((c) => c.cmd === 'journal.health')).toEqual([]);
   });
@@ -159,13 +158,13 @@ describe('a write the journal did not take', () => {
     const set = Object.fromEntries(Array.from({ length: 70 }, (_, i) => [`cs_k${String(i).padStart(2, '0')}`, String(i)]));
     let n = 0;
     host.answers['journal.put'] = () => ({ fault: n++ === 1 ? FULL : null, warning: null });
-    await journal.journalWrite(set, []);
+    await journal.write(set, []);
     const [first, second] = host.puts();
     expect(Object.keys(first.set)).toEqual(Object.keys(set).slice(0, 64));
     expect(Object.keys(second.set)).toEqual(Object.keys(set).slice(64));
     expect(record()).toMatchObject({ kind: 'fault' });
 
-    await journal.journalWrite({ cs_k65: 'newer', cs_z: '1' }, []);
+    await journal.write({ cs_k65: 'newer', cs_z: '1' }, []);
     expect(host.puts()[2]).toEqual({ seq: 3, set: { cs_k64: '64', cs_k66: '66', cs_k67: '67', cs_k68: '68', cs_k69: '69', cs_k65: 'newer', cs_z: '1' }, remove: [] });
     expect(Object.keys(host.puts()[2].set)).toEqual(['cs_k64', 'cs_k66', 'cs_k67', 'cs_k68', 'cs_k69', 'cs_k65', 'cs_z']);
     expect(record()).toBeNull();
@@ -175,10 +174,10 @@ describe('a write the journal did not take', () => {
     await start();
     host.hold(true);
     const done: string[] = [];
-    const a = journal.journalWrite({ cs_a: '1' }, []).then(() => done.push('a'));
+    const a = journal.write({ cs_a: '1' }, []).then(() => done.push('a'));
     await settle();
-    const b = journal.journalWrite({ cs_b: '1' }, []).then(() => done.push('b'));
-    const c = journal.journalWrite({ cs_a: '2' }, []).then(() => done.push('c'));
+    const b = journal.write({ cs_b: '1' }, []).then(() => done.push('b'));
+    const c = journal.write({ cs_a: '2' }, []).then(() => done.push('c'));
     await settle();
     expect(host.puts()).toHaveLength(1);
     host.hold(false);
@@ -196,12 +195,12 @@ describe('the status record', () => {
     await start();
     host.hold(true);
     const t0 = Date.now();
-    const w = journal.journalWrite({ cs_a: '1' }, []);
-    await vi.advanceTimersByTimeAsync(journal.HELD_MS - 100);
+    const w = journal.write({ cs_a: '1' }, []);
+    await vi.advanceTimersByTimeAsync(HELD_MS - 100);
     expect(record()).toBeNull();
     await vi.advanceTimersByTimeAsync(200);
     expect(record()).toMatchObject({ kind: 'held', since: t0 });
-    await vi.advanceTimersByTimeAsync(3 * journal.HEALTH_MS);
+    await vi.advanceTimersByTimeAsync(3 * HEALTH_MS);
     expect(host.calls.map((c) => c.cmd)).toEqual(['journal.open', 'journal.put']);
     host.hold(false);
     await w;
@@ -210,19 +209,19 @@ describe('the status record', () => {
 
   it('a fault goes before a hold, a hold before damage, damage before little room', async () => {
     const DAMAGE = { reason: 'the saved data was damaged', detail: '40 bytes skipped at byte 19; the damaged copy is /d/store.journal.damaged' };
-    const LOW = { reason: 'little room left on the disk', detail: '512 KiB left on the disk of /d' };
+    const LOW = { reason: 'little room left on the disk', detail: '512 KiB left on the disk of /d', bytes: 524_288 };
     await start({}, () => ({ entries: [], seq: 0, fault: null, warning: LOW, damage: DAMAGE }));
     expect(record()).toMatchObject({ ...DAMAGE, kind: 'damage' });
     host.hold(true);
-    const w = journal.journalWrite({ cs_a: '1' }, []);
-    await vi.advanceTimersByTimeAsync(journal.HELD_MS);
+    const w = journal.write({ cs_a: '1' }, []);
+    await vi.advanceTimersByTimeAsync(HELD_MS);
     expect(record()).toMatchObject({ kind: 'held' });
     host.answers['journal.put'] = () => ({ fault: FULL, warning: LOW });
     host.hold(false);
     await w;
     expect(record()).toMatchObject({ ...FULL, kind: 'fault' });
     host.answers['journal.put'] = () => ({ fault: null, warning: LOW });
-    await journal.journalWrite({ cs_a: '2' }, []);
+    await journal.write({ cs_a: '2' }, []);
     expect(record()).toMatchObject({ kind: 'damage' });
 
     // The damage is logged once, even when the page starts again in the same run.
@@ -234,7 +233,7 @@ describe('the status record', () => {
     await start({}, () => ({ entries: [], seq: 0, fault: null, warning: LOW, damage: null }));
     expect(record()).toMatchObject({ ...LOW, kind: 'warning' });
     host.answers['journal.put'] = () => ({ fault: null, warning: null });
-    await journal.journalWrite({ cs_a: '3' }, []);
+    await journal.write({ cs_a: '3' }, []);
     expect(record()).toBeNull();
   });
 });

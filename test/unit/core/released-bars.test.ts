@@ -6,7 +6,7 @@ import { NEXT_ALARM, tick } from '../../../src/background';
 import { setClock, clockNow } from '../../../src/core/clock';
 import type { LiveSetup, ScanConfig } from '../../../src/core/records';
 import { scanRunning } from '../../../src/core/scanner';
-import { forgetReadings } from '../../../src/core/steps';
+import { Readings } from '../../../src/core/steps';
 import { MARKETS, tfAllowed } from '../../../src/data/registry';
 import type { Candle } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
@@ -19,11 +19,12 @@ vi.mock('../../../src/engine/humanfib', async (orig) => ({ ...(await orig<object
 
 const MIN = 60_000;
 let k: Kit;
+let readings: Readings;
 
 beforeEach(async () => {
   k = await startKit();
   eng.fib.mockReset().mockReturnValue(null);
-  forgetReadings();
+  readings = new Readings();
 });
 afterEach(async () => {
   await until(() => expect(scanRunning()).toBe(false), 20_000);
@@ -79,7 +80,7 @@ describe('4-hour bars built from the session', () => {
     const end = day + D1 + H1;
     for (;;) {
       const before = notes();
-      await tick(false);
+      await tick(false, readings);
       const now = k.clock.t;
       const next: LiveSetup | undefined = (k.fc.session.peek('liveSetups') ?? [])[0];
       if (notes() > before) {
@@ -122,10 +123,10 @@ describe('a slow venue beside a fast one', () => {
       const when = k.fc.alarms.get(NEXT_ALARM)?.info.when;
       if (when !== undefined && when <= clockNow()) {
         k.fc.alarms.delete(NEXT_ALARM);
-        ticks.push(tick(false).catch(() => undefined));
+        ticks.push(tick(false, readings).catch(() => undefined));
       }
     }, 5);
-    ticks.push(tick(false).catch(() => undefined));
+    ticks.push(tick(false, readings).catch(() => undefined));
     const closes = Array.from({ length: 6 }, (_, i) => start + (i + 1) * MIN);
     try {
       await until(() => expect(clockNow()).toBeGreaterThan(closes.at(-1)! + 30_000), 60_000);

@@ -5,7 +5,7 @@ import { dispatchAlert, type AlertCallbacks } from '../../../src/core/alerts';
 import { DEFAULT_SETTINGS, type HistoryEntry, type LiveSetup, type ScanConfig } from '../../../src/core/records';
 import { SAVE_WAIT_MS, doScan, dueCells, laneBusy, runScan, scanRunning, wantedCells } from '../../../src/core/scanner';
 import { NEXT_ALARM, scheduleNextTick } from '../../../src/background';
-import { FIB_LOOKBACK, forgetReadings, htfTrend } from '../../../src/core/steps';
+import { FIB_LOOKBACK, Readings } from '../../../src/core/steps';
 import type { Candle, PatternHit } from '../../../src/engine/types';
 import { yahooChart } from '../../fixtures/payloads';
 import { D1, H1, H4, M15, MON, bars, fibSetup, ledgerRow, liveCard, patternRow, plainSetup, startKit, type Kit } from './sweep-kit';
@@ -24,6 +24,7 @@ const cfg = (over: Partial<ScanConfig> = {}): ScanConfig => ({
 
 let k: Kit;
 let cb: { notify: ReturnType<typeof vi.fn>; sound: ReturnType<typeof vi.fn> };
+let readings: Readings;
 
 function setup(config: ScanConfig, settings: Record<string, unknown> = {}) {
   k.fc.local.put('config', config);
@@ -34,13 +35,13 @@ const ledger = (): HistoryEntry[] => k.fc.local.peek('alertHistory') ?? [];
 const pending = () => k.fc.local.peek('pendingFib') ?? {};
 const status = () => k.fc.session.peek('scanStatus');
 const at = (ms: number) => { k.clock.t = MON + ms; };
-const scan = (force = false) => doScan(force, cb as AlertCallbacks);
+const scan = (force = false) => doScan(force, cb as AlertCallbacks, readings);
 
 beforeEach(async () => {
   k = await startKit();
   cb = { notify: vi.fn(), sound: vi.fn() };
   for (const f of Object.values(eng)) f.mockReset().mockReturnValue(null);
-  forgetReadings();
+  readings = new Readings();
 });
 afterEach(() => k.close());
 
@@ -421,7 +422,7 @@ describe('daily bias and trend filters', () => {
     // Read while the clock ran a year ahead: a strong downtrend, which would drop the BUY.
     k.series.set('BTCUSDT|1d', bars(MON - D1, D1, 260, falling));
     at(8 * H1 + 60_000 + 365 * D1);
-    expect(await htfTrend(MARKET_BY_ID.BTC!, '4h')).toEqual({ dir: 'down', strong: true });
+    expect(await readings.htfTrend(MARKET_BY_ID.BTC!, '4h')).toEqual({ dir: 'down', strong: true });
     k.series.set('BTCUSDT|1d', bars(MON - D1, D1, 260, rising));
     at(8 * H1 + 60_000);
     await scan();
@@ -993,7 +994,7 @@ describe('the sweep driver', () => {
     });
     eng.fib.mockImplementation((candles: Candle[]) => fibSetup({ barTime: candles.at(-1)!.time }));
     k.clock.t = t + 5000;
-    const both = runScan(false, cb as AlertCallbacks);
+    const both = runScan(false, cb as AlertCallbacks, readings);
     await until(() => expect(cb.notify).toHaveBeenCalledTimes(1));
     await until(() => expect(laneBusy('binance')).toBe(false));
     expect(laneBusy('yahoo')).toBe(true);
@@ -1013,11 +1014,11 @@ describe('the sweep driver', () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => { release = r; });
     k.onKline = () => gate;
-    const first = runScan(false, cb as AlertCallbacks);
+    const first = runScan(false, cb as AlertCallbacks, readings);
     await until(() => expect(k.klineRequests()).toHaveLength(1));
     expect(scanRunning()).toBe(true);
-    const forced = [runScan(true, cb), runScan(true, cb), runScan(true, cb)];
-    const plain = runScan(false, cb);
+    const forced = [runScan(true, cb, readings), runScan(true, cb, readings), runScan(true, cb, readings)];
+    const plain = runScan(false, cb, readings);
     let plainDone = false;
     void plain.then(() => { plainDone = true; });
     release();

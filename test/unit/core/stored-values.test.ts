@@ -3,12 +3,15 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startBackground } from '../../../src/background';
 import { doScan } from '../../../src/core/scanner';
+import { Readings } from '../../../src/core/steps';
 import type { ScanConfig } from '../../../src/core/records';
 import { getHistory } from '../../../src/core/store';
 import { H1, M15, MON, bars, fibSetup, ledgerRow, liveCard, patternRow, startKit, type Kit } from './sweep-kit';
 import { makeFakeChrome } from './fake-chrome';
 
 const fc = makeFakeChrome();
+// One worker's run, as the module's caches were before.
+const readings = new Readings();
 let k: Kit;
 
 const config: ScanConfig = {
@@ -18,7 +21,7 @@ const config: ScanConfig = {
 
 beforeAll(async () => {
   fc.install();
-  await startBackground();
+  await startBackground({ readings });
 });
 beforeEach(async () => {
   k = await startKit(fc);
@@ -100,7 +103,7 @@ describe('a wrong stored value', () => {
     expect(before).toEqual(expect.objectContaining({ history: expect.any(Array), live: expect.any(Array) }));
     kept?.(before);
 
-    await doScan(false, { notify: () => undefined });
+    await doScan(false, { notify: () => undefined }, readings);
     const status = fc.session.peek('scanStatus');
     expect(status.lastErrors.filter((e: string) => e.startsWith('BTC'))).toEqual([]);
     expect(fc.session.peek('lastBarByCell')['BTC|15m']).toBe(MON + 10 * H1);
@@ -114,11 +117,14 @@ describe('a wrong stored value', () => {
 
 describe('the stored word on saving', () => {
   const full = { reason: 'the disk is full', detail: 'No space left on device: /d/store.journal' };
+  const low = { reason: 'little room left on the disk', detail: '512 KiB left on the disk of /d', kind: 'warning' };
   it.each([
     ['as stored before there were kinds', { ...full, since: 5 }, { ...full, kind: 'fault', since: 5 }],
     ['held up', { reason: 'saving is held up', detail: '', kind: 'held', since: 7 }, { reason: 'saving is held up', detail: '', kind: 'held', since: 7 }],
     ['of a kind unknown, without a time', { ...full, kind: 'gone', since: 'then' }, { ...full, kind: 'fault' }],
     ['without a reason', { reason: '', detail: 'x', kind: 'warning' }, undefined],
+    ['little room, with the bytes left', { ...low, bytes: 524_288 }, { ...low, bytes: 524_288 }],
+    ['little room, with bytes that are no count', { ...low, bytes: '512 KiB' }, low],
   ])('%s reaches the panel as the status line reads it', async (_what, stored, seen) => {
     fc.session.put('storageFault', stored);
     const state = (await fc.send({ type: 'getState' })) as Record<string, any>;

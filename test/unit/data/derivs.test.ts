@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { derivsBadge, forgetBadges } from '../../../src/data/derivs';
+import { FuturesBadges } from '../../../src/data/derivs';
 import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import type { Side } from '../../../src/engine/types';
 import { startServer, type Reply, type TestServer } from '../../support/http-server';
@@ -23,13 +23,15 @@ beforeAll(async () => {
   setEndpoints({ FAPI: srv.origin });
 });
 afterAll(async () => { resetEndpoints(); await srv.close(); });
-beforeEach(() => { forgetBadges(); srv.requests.length = 0; });
+let badges: FuturesBadges;
+const badge = (...a: Parameters<FuturesBadges['badge']>) => badges.badge(...a);
+beforeEach(() => { badges = new FuturesBadges(); srv.requests.length = 0; });
 
-describe('derivsBadge', () => {
+describe('the futures badge', () => {
   it('asks both endpoints for the encoded symbol', async () => {
     futures('0.00010000', '1.5');
-    await derivsBadge('BTCUSDT', 'BUY', T0);
-    await derivsBadge('1000 PEPE/USDT', 'BUY', T0);
+    await badge('BTCUSDT', 'BUY', T0);
+    await badge('1000 PEPE/USDT', 'BUY', T0);
     expect(srv.requests.map((r) => `${r.method} ${r.url}`).sort()).toEqual([
       'GET /fapi/v1/premiumIndex?symbol=1000%20PEPE%2FUSDT',
       'GET /fapi/v1/premiumIndex?symbol=BTCUSDT',
@@ -55,15 +57,15 @@ describe('derivsBadge', () => {
     [0.0001, 1.2, 'BUY', 'funding +0.010% · L/S 1.20'],
   ])('funding %s, ratio %s, %s -> %s', async (funding, ratio, side, want) => {
     futures(funding, ratio);
-    expect(await derivsBadge('BTCUSDT', side, T0)).toBe(want);
+    expect(await badge('BTCUSDT', side, T0)).toBe(want);
   });
 
   it('shares one pair of requests for five minutes, each side with its own warning', async () => {
     futures('0.00012', '2.5');
-    expect(await derivsBadge('ETHUSDT', 'BUY', T0)).toMatch(/longs crowded$/);
-    expect(await derivsBadge('ETHUSDT', 'SELL', T0 + 299_000)).toBe('funding +0.012% · L/S 2.50');
+    expect(await badge('ETHUSDT', 'BUY', T0)).toMatch(/longs crowded$/);
+    expect(await badge('ETHUSDT', 'SELL', T0 + 299_000)).toBe('funding +0.012% · L/S 2.50');
     expect(srv.requests).toHaveLength(2);
-    await derivsBadge('ETHUSDT', 'BUY', T0 + 300_000);
+    await badge('ETHUSDT', 'BUY', T0 + 300_000);
     expect(srv.requests).toHaveLength(4);
   });
 
@@ -78,17 +80,17 @@ describe('derivsBadge', () => {
     ['an unknown symbol', { premium: { status: 400, body: { code: -1121, msg: 'Invalid symbol.' } } }],
   ])('gives nothing on %s and keeps the failure for five minutes', async (_, over) => {
     futures('0.0001', '1.1', over);
-    await expect(derivsBadge('ETHBTC', 'BUY', T0)).resolves.toBeUndefined();
+    await expect(badge('ETHBTC', 'BUY', T0)).resolves.toBeUndefined();
     const asked = srv.requests.length;
-    await expect(derivsBadge('ETHBTC', 'SELL', T0 + 299_999)).resolves.toBeUndefined();
+    await expect(badge('ETHBTC', 'SELL', T0 + 299_999)).resolves.toBeUndefined();
     expect(srv.requests).toHaveLength(asked);
     futures('0.0001', '1.1');
-    await expect(derivsBadge('ETHBTC', 'BUY', T0 + 300_000)).resolves.toBe('funding +0.010% · L/S 1.10');
+    await expect(badge('ETHBTC', 'BUY', T0 + 300_000)).resolves.toBe('funding +0.010% · L/S 1.10');
   });
 
   it('never throws, even for a symbol that cannot go into a URL', async () => {
     futures('0.0001', '1.1');
-    await expect(derivsBadge('BTC\uD800', 'BUY', T0)).resolves.toBeUndefined();
+    await expect(badge('BTC\uD800', 'BUY', T0)).resolves.toBeUndefined();
     expect(srv.requests).toHaveLength(0);
   });
 
@@ -96,7 +98,7 @@ describe('derivsBadge', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     try {
       futures('0.0001', '1.1', { ratio: { delayMs: 60_000, body: [] } });
-      const p = derivsBadge('SOLUSDT', 'BUY', T0);
+      const p = badge('SOLUSDT', 'BUY', T0);
       while (srv.requests.length < 2) await new Promise((r) => setImmediate(r));
       await vi.advanceTimersByTimeAsync(8_000);
       await expect(p).resolves.toBeUndefined();
