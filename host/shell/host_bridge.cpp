@@ -71,7 +71,7 @@ void HostBridge::run(Call id, const QString& c, const QJsonObject& a) {
   if (c == kClipboardWritePng) return clipboardPng(id, a);
   if (c == kDialogSave) return saveDialog(id, a);
   if (c == kFsWriteFile) return writeFile(id, a);
-  if (c.startsWith("journal.")) {
+  if (c == kJournalOpen || c == kJournalPut || c == kJournalHealth) {
     // Answered once the journal's thread has the write on the disk.
     QString why = "no journal";
     QPointer<HostBridge> self(this);

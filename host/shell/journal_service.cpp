@@ -114,10 +114,10 @@ bool JournalService::serve(const QString& command, const QJsonObject& a, std::fu
     *error = "no journal";
     return false;
   }
-  if (command == "journal.open") {
+  if (command == QLatin1String(contract::kJournalOpen)) {
     std::uint64_t held = 0;
     if (!read_seq(a, &held)) {
-      *error = "journal.open needs the sequence number page storage holds";
+      *error = QString("%1 needs the sequence number page storage holds").arg(contract::kJournalOpen);
       return false;
     }
     // All of it: the page decides what to put back.
@@ -137,22 +137,22 @@ bool JournalService::serve(const QString& command, const QJsonObject& a, std::fu
     });
     return true;
   }
-  if (command == "journal.put") {
+  if (command == QLatin1String(contract::kJournalPut)) {
     std::uint64_t seq = 0;
     const QJsonObject set = a.value("set").toObject();
     const QJsonArray removed = a.value("remove").toArray();
     if (!read_seq(a, &seq) || seq == 0 || set.size() + removed.size() > kMaxKeys) {
-      *error = "journal.put needs a sequence number and at most 64 changes";
+      *error = QString("%1 needs a sequence number and at most %2 changes").arg(contract::kJournalPut).arg(kMaxKeys);
       return false;
     }
     for (auto it = set.begin(); it != set.end(); ++it)
       if (!kept_key(it.key()) || !it.value().isString()) {
-        *error = "journal.put keeps texts of the kept area only";
+        *error = QString("%1 keeps texts of the kept area only").arg(contract::kJournalPut);
         return false;
       }
     for (const auto& k : removed)
       if (!kept_key(k.toString())) {
-        *error = "journal.put keeps texts of the kept area only";
+        *error = QString("%1 keeps texts of the kept area only").arg(contract::kJournalPut);
         return false;
       }
     // The texts, a ledger among them, are converted on the journal's thread.
@@ -166,7 +166,7 @@ bool JournalService::serve(const QString& command, const QJsonObject& a, std::fu
     worker_->put(std::move(make), answering(shared_, std::move(answer)));
     return true;
   }
-  if (command == "journal.health") {
+  if (command == QLatin1String(contract::kJournalHealth)) {
     worker_->health(answering(shared_, std::move(answer)));
     return true;
   }

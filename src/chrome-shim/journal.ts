@@ -13,7 +13,7 @@ import { logErr } from './errlog';
 import { errorText } from '../runtime/errors';
 import { ERR_LOG, JOURNAL_SEQ, LS_PREFIX, SS_PREFIX, type JournalWriter } from './state';
 import { STORAGE_FAULT_KEY, type ChangeListener, type StorageFault, type StorageFaultKind } from '../runtime/types';
-import { JOURNAL_BATCH } from '../host/contract';
+import { HOST_CALL, JOURNAL_BATCH } from '../host/contract';
 
 export const HEALTH_MS = 30_000;
 /** How long a save may wait on the disk before the status line says it is held up. */
@@ -179,7 +179,7 @@ export class JournalClient implements JournalWriter {
       } catch { /* the host's copy is what counts */ }
       let fault: Said;
       try {
-        fault = this.heard(await this.call('journal.put', { seq: n, set, remove }));
+        fault = this.heard(await this.call(HOST_CALL.journalPut, { seq: n, set, remove }));
       } catch (e) {
         fault = hostFault(e);
       }
@@ -199,7 +199,7 @@ export class JournalClient implements JournalWriter {
   private async checkHealth(): Promise<void> {
     let fault: Said;
     try {
-      fault = this.heard(await this.call('journal.health'));
+      fault = this.heard(await this.call(HOST_CALL.journalHealth));
     } catch (e) {
       fault = hostFault(e);
     }
@@ -254,7 +254,7 @@ export class JournalClient implements JournalWriter {
     this.seq = heldSeq;
     let reply: { entries?: unknown; seq?: unknown; fault?: unknown; warning?: unknown; damage?: unknown } | null;
     try {
-      reply = (await handle.invoke('journal.open', { seq: heldSeq })) as typeof reply;
+      reply = (await handle.invoke(HOST_CALL.journalOpen, { seq: heldSeq })) as typeof reply;
     } catch (e) {
       this.diskFault = hostFault(e);
       this.publish();
