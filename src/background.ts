@@ -10,7 +10,7 @@ import type { AlertCallbacks } from './core/alerts';
 import { isServiceType, type Handlers, type PageMessage } from './core/messages';
 import type { ScanConfig, Settings } from './core/records';
 import { isRecord } from './core/shapes';
-import { laneBusy, scannedThisRun, startLanes, wantedCells } from './core/scanner';
+import { laneBusy, startLanes, wantedCells } from './core/scanner';
 import { Readings } from './core/steps';
 import { heldUntil } from './core/waiting';
 import {
@@ -62,10 +62,10 @@ export async function ensureAlarms(): Promise<void> {
   if (!(await a.get(WATCHDOG_ALARM))) await a.create(WATCHDOG_ALARM, { periodInMinutes: 5 });
 }
 
-export async function scheduleNextTick(): Promise<void> {
+export async function scheduleNextTick(run: Readings = readings): Promise<void> {
   const [config, lastBars, settings] = await Promise.all([getConfig(), getLastBars(), getSettings()]);
   const now = clockNow();
-  const ranBars = scannedThisRun();
+  const ranBars = run.memory.scanned;
   const cells = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
   if (!cells.length) return;
   let overdue = false;
@@ -118,7 +118,7 @@ export async function tick(force: boolean, run: Readings = readings): Promise<vo
     try {
       await lane;
     } finally {
-      await scheduleNextTick();
+      await scheduleNextTick(run);
     }
   }));
   afterSweep();
@@ -187,10 +187,11 @@ function handle(msg: unknown): Promise<unknown> {
 let started = false;
 
 export async function startBackground(hooks: ServiceHooks = {}): Promise<void> {
-  if (started) return;
-  started = true;
+  // Hooks handed in again take the place of the earlier ones; the listeners are added once.
   if (hooks.afterSweep) afterSweep = hooks.afterSweep;
   if (hooks.readings) readings = hooks.readings;
+  if (started) return;
+  started = true;
   const c = rt();
   c.alarms.onAlarm.addListener((alarm) => {
     if (alarm?.name === WATCHDOG_ALARM || alarm?.name === NEXT_ALARM) tick(false).catch(() => undefined);

@@ -56,6 +56,8 @@ export interface SweepState {
   alerts: Array<() => void>;
   /** The run's futures badges, kept across its sweeps. */
   badges: FuturesBadges;
+  /** What the run remembers across its sweeps beside the stored records. */
+  memory: RunMemory;
 }
 
 /** One cell under evaluation. */
@@ -69,22 +71,24 @@ export interface CellCtx {
   cb: AlertCallbacks;
 }
 
-/**
- * The keys alerted in this run of the worker, beside the stored seen keys: a key storage did not
- * take is found again by the next sweep, and must not be alerted again.
- */
-const alertedInRun = new Set<string>();
+/** What one run of the worker remembers across its sweeps, beside what storage holds. */
+export class RunMemory {
+  /**
+   * The keys alerted in this run, beside the stored seen keys: a key storage did not take is
+   * found again by the next sweep, and must not be alerted again.
+   */
+  readonly alerted = new Set<string>();
+  /** The bars evaluated in this run, stored or not: a cell whose findings storage refused is not retried every 8 s. */
+  readonly scanned: Record<string, number> = {};
+  /** When each save still unanswered began, across sweeps: a disk that holds one holds those after it. */
+  readonly unanswered = new Set<{ at: number }>();
+}
 
 /** Queue an alert for the save under way, once per key in this run. */
 export function alertOnce(st: SweepState, key: string, send: () => void): void {
-  if (alertedInRun.has(key)) return;
-  alertedInRun.add(key);
+  if (st.memory.alerted.has(key)) return;
+  st.memory.alerted.add(key);
   st.alerts.push(send);
-}
-
-/** A fresh worker's memory, for tests. */
-export function forgetAlerted(): void {
-  alertedInRun.clear();
 }
 
 export function markDirty(st: SweepState, part: Part): void {

@@ -140,15 +140,12 @@ async function save(local: LocalSave, session: SessionSave): Promise<void> {
 /** How long a save is waited for: until the status line says saving is held up. */
 export const SAVE_WAIT_MS = 10_000;
 
-/** When each save still unanswered began, across sweeps: a disk that holds one holds those after it. */
-const unanswered = new Set<{ at: number }>();
-
 /**
  * Waits for a save until it ends, or until the oldest save still unanswered has waited
  * SAVE_WAIT_MS; a save held longer goes on by itself, and page storage already holds its data.
  * Fails only when the save failed within the wait.
  */
-async function waitForSave(saving: Promise<void>): Promise<void> {
+async function waitForSave(saving: Promise<void>, unanswered: Set<{ at: number }>): Promise<void> {
   const me = { at: Date.now() };
   unanswered.add(me);
   saving.then(() => unanswered.delete(me), () => unanswered.delete(me));
@@ -163,19 +160,6 @@ async function waitForSave(saving: Promise<void>): Promise<void> {
   } finally {
     clearTimeout(timer);
   }
-}
-
-/** The bars evaluated in this run, stored or not: a cell whose findings storage refused is not retried every 8 s. */
-const scannedInRun: Record<string, number> = {};
-
-export function scannedThisRun(): Readonly<Record<string, number>> {
-  return scannedInRun;
-}
-
-/** A fresh worker's memory, for tests. */
-export function forgetRun(): void {
-  for (const k of Object.keys(scannedInRun)) delete scannedInRun[k];
-  unanswered.clear();
 }
 
 /**
@@ -204,7 +188,7 @@ async function saveParts(
       lost?.failed();
       lost?.ended();
     });
-    await waitForSave(saving);
+    await waitForSave(saving, st.memory.unanswered);
   } finally {
     // A failed or held save still lets them go: they are not alerted again in this run.
     sendAlerts(alerts);
@@ -296,7 +280,7 @@ async function sweep(
   const { flushed, counted, ...shared } = rec;
   const st: SweepState = {
     ...shared, now, config, settings, cells: 0, next: 0, lastFlush: flushed.at, share: new RequestShare(clockNow),
-    badges: readings.badges,
+    badges: readings.badges, memory: readings.memory,
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
@@ -345,7 +329,7 @@ async function sweep(
   };
   const ends = await Promise.allSettled(Array.from({ length: CELL_LOOPS }, loop));
   st.share.close();
-  Object.assign(scannedInRun, st.lastBars);
+  Object.assign(st.memory.scanned, st.lastBars);
   const failed = ends.find((e): e is PromiseRejectedResult => e.status === 'rejected');
   if (failed) {
     sendAlerts(takeAlerts(st));

@@ -15,7 +15,7 @@ import type { Candle, FibEngineConfig, HumanFibConfig } from '../engine/types';
 import { dispatchPatternAlert } from './alerts';
 import { clockNow } from './clock';
 import {
-  alertOnce, dropPending, isSeen, markDirty, markSeen, queueAlert, record, settleCell, type CellCtx, type SweepState,
+  RunMemory, alertOnce, dropPending, isSeen, markDirty, markSeen, queueAlert, record, settleCell, type CellCtx, type SweepState,
 } from './record';
 import { TRIGGERED_PREFIX, type PatternAlert, type PendingFib } from './records';
 import { PATTERN_CAP, boLiveKey, levelLiveKey, patternKey } from './store';
@@ -51,6 +51,9 @@ export class Readings {
   private readonly biases = new Map<string, { day: number; color: Bias }>();
   // Loops that ask for the same market's bias at once share one request.
   private readonly biasInflight = new Map<string, Promise<Bias>>();
+
+  /** What the run remembers of its own sweeps: alerted keys, bars evaluated, saves unanswered. */
+  readonly memory = new RunMemory();
 
   constructor(readonly badges: FuturesBadges = new FuturesBadges()) {}
 

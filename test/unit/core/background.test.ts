@@ -28,6 +28,7 @@ beforeAll(async () => {
 beforeEach(async () => {
   afterSweep.mockClear();
   k = await startKit(fc);
+  await startBackground({ readings: k.readings });
 });
 afterEach(async () => {
   await idle();

@@ -1051,7 +1051,7 @@ describe('storage that refuses or stalls', () => {
     for (const t of [8 * H1 + 5000, 8 * H1 + 13_000, 8 * H1 + 21_000, 12 * H1 + 5000]) {
       at(t);
       await expect(scan()).rejects.toThrow('quota exceeded');
-      await scheduleNextTick();
+      await scheduleNextTick(readings);
       const due = t < 12 * H1 ? MON + 12 * H1 : MON + 16 * H1;
       expect(nextAlarm(), `after the sweep at ${t}`).toBe(due + 2000);
     }

@@ -2,8 +2,7 @@
 // builders, setups as the detectors return them, and a fresh fake runtime with a set clock.
 import { NEXT_ALARM, tick } from '../../../src/background';
 import { setClock } from '../../../src/core/clock';
-import { forgetAlerted } from '../../../src/core/record';
-import { forgetRun } from '../../../src/core/scanner';
+import { Readings } from '../../../src/core/steps';
 import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import type { HistoryEntry, LiveSetup, PatternAlert } from '../../../src/core/records';
 import type { TF } from '../../../src/data/timeframes';
@@ -97,6 +96,8 @@ export interface Kit {
   /** Runs inside each candle request before it is answered (to hold it or move the clock). */
   onKline?: (key: string) => Promise<void> | void;
   load: { inflight: number; max: number };
+  /** This test's run of the worker: what it remembers across sweeps starts empty. */
+  readings: Readings;
   klineRequests(): string[];
   close(): Promise<void>;
 }
@@ -128,14 +129,11 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
   setEndpoints({ BINANCE_BASE: server.origin, FAPI: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin });
   const clock = { t: MON };
   setClock(() => clock.t);
-  // Each test is a fresh run of the worker.
-  forgetAlerted();
-  forgetRun();
   const fc = reuse ?? makeFakeChrome();
   fc.reset();
   fc.install();
   return Object.assign(kit, {
-    fc, server, series, fail, paths, clock, load,
+    fc, server, series, fail, paths, clock, load, readings: new Readings(),
     klineRequests: () => server.requests.filter((r) => r.path === '/api/v3/klines').map((r) => {
       const q = new URLSearchParams(r.query);
       return `${q.get('symbol')}|${q.get('interval')}`;
@@ -153,7 +151,7 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
  * 5 minutes from it, and "kestro-next" wherever each tick sets it. Each tick runs at its time with
  * the clock held there. Returns the ticks' times.
  */
-export async function runAlarms(fc: FakeChrome, clock: { t: number }, ms: number): Promise<number[]> {
+export async function runAlarms(fc: FakeChrome, clock: { t: number }, ms: number, run?: Readings): Promise<number[]> {
   const start = clock.t;
   const end = start + ms;
   let watchdog = start + 5000;
@@ -166,7 +164,7 @@ export async function runAlarms(fc: FakeChrome, clock: { t: number }, ms: number
     if (at === next) next = Infinity;
     clock.t = at;
     const before = fc.created.length;
-    await tick(false);
+    await tick(false, run);
     times.push(at);
     const set = fc.created.slice(before).filter((a) => a.name === NEXT_ALARM).at(-1);
     if (set?.info.when !== undefined) next = Math.max(at, set.info.when);

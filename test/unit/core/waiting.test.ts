@@ -3,6 +3,7 @@
 // other services' cells swept on time meanwhile.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScanConfig, ScanStatus } from '../../../src/core/records';
+import { MARKET_BY_ID } from '../../../src/data/registry';
 import { currentBarOpen } from '../../../src/data/timeframes';
 import { waitLines } from '../../../src/panel/status';
 import { binanceInvalidSymbol, krakenOHLC } from '../../fixtures/payloads';
@@ -60,7 +61,7 @@ describe('a service that refuses every request', () => {
     ['503, Retry-After as an HTTP date', 503, (t) => new Date(t + 90 * S).toUTCString(), 90 * S],
   ])('%s: nothing within the wait, then one request', async (_n, code, header, wait) => {
     binanceReply = () => ({ status: code, headers: { 'Retry-After': header(k.clock.t) }, body: { code: -1003, msg: 'x' } });
-    await runAlarms(k.fc, k.clock, 10 * MIN);
+    await runAlarms(k.fc, k.clock, 10 * MIN, k.readings);
     expect(binance.length).toBeGreaterThan(2);
     // The tick comes 2 s after the wait ends.
     for (const g of gaps(binance)) expect(g).toBe(wait + 2 * S);
@@ -68,22 +69,22 @@ describe('a service that refuses every request', () => {
   });
 
   it('without Retry-After waits 8 s, 16 s, 32 s …, and starts again at 8 s after a success', async () => {
-    await runAlarms(k.fc, k.clock, 5 * MIN);
+    await runAlarms(k.fc, k.clock, 5 * MIN, k.readings);
     expect(gaps(binance).slice(0, 5)).toEqual([10, 18, 34, 66, 130].map((s) => s * S));
     binanceReply = () => ({ body: [] });
     k.clock.t = binance.at(-1)! + 10 * MIN; // the wait has long run out
     binance.length = 0;
-    await runAlarms(k.fc, k.clock, 5 * S + 1);
+    await runAlarms(k.fc, k.clock, 5 * S + 1, k.readings);
     binanceReply = () => ({ status: 429, body: {} });
     // The next bar: the cell is due again and refused again.
     k.clock.t = currentBarOpen('15m', k.clock.t) + M15 + MIN;
     binance.length = 0;
-    await runAlarms(k.fc, k.clock, 60 * S);
+    await runAlarms(k.fc, k.clock, 60 * S, k.readings);
     expect(gaps(binance).slice(0, 2)).toEqual([10 * S, 18 * S]);
   });
 
   it('leaves the longest wait at ten minutes', async () => {
-    await runAlarms(k.fc, k.clock, 60 * MIN);
+    await runAlarms(k.fc, k.clock, 60 * MIN, k.readings);
     expect(Math.max(...gaps(binance))).toBe(10 * MIN + 2 * S);
     // 60 minutes at 8 s would be 450 requests.
     expect(binance.length).toBeLessThan(20);
@@ -91,7 +92,10 @@ describe('a service that refuses every request', () => {
 
   it('sweeps the other service on time meanwhile, and the status names the wait', async () => {
     binanceReply = () => ({ status: 429, headers: { 'Retry-After': '600' }, body: {} });
-    await runAlarms(k.fc, k.clock, 20 * MIN);
+    // Today's daily bias is read already: the requests counted are the 15m cells' alone.
+    await k.readings.dailyBias(MARKET_BY_ID.EURUSD!);
+    kraken = [];
+    await runAlarms(k.fc, k.clock, 20 * MIN, k.readings);
     expect(binance).toEqual([T0 + 5 * S, T0 + 5 * S + 602 * S]);
     // The first sweep, then the next bar's close at 10:15 plus 2 s.
     expect(kraken.slice(0, 2)).toEqual([T0 + 5 * S, MON + 10 * H1 + M15 + 2 * S]);
@@ -103,7 +107,7 @@ describe('a service that refuses every request', () => {
 describe('a symbol the service does not know', () => {
   it.each([400, 404])('HTTP %i is asked again at the next bar, not every 8 s', async (code) => {
     binanceReply = () => ({ status: code, body: binanceInvalidSymbol });
-    await runAlarms(k.fc, k.clock, 20 * MIN);
+    await runAlarms(k.fc, k.clock, 20 * MIN, k.readings);
     expect(binance).toEqual([T0 + 5 * S, MON + 10 * H1 + M15 + 2 * S]);
     expect(status().lastErrors).toEqual([`BTC 15m: HTTP ${code} from ${new URL(k.server.origin).host}`]);
     expect(status().waits).toBeUndefined();
@@ -118,7 +122,7 @@ describe('no connection', () => {
       binance.push(k.clock.t);
       return Promise.reject(new TypeError('fetch failed'));
     });
-    await runAlarms(k.fc, k.clock, 10 * MIN);
+    await runAlarms(k.fc, k.clock, 10 * MIN, k.readings);
     expect(gaps(binance).slice(0, 4)).toEqual([10, 18, 34, 66].map((s) => s * S));
     expect(binance.length).toBeLessThan(10);
     expect(status().waits).toEqual([{ service: 'Binance', until: expect.any(Number), cause: 'unreachable' }]);
