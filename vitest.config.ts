@@ -13,7 +13,6 @@ export default defineConfig({
     testTimeout: 90000,
     hookTimeout: 60000,
     passWithNoTests: true,
-    setupFiles: ['test/support/fresh-waits.ts'],
     // Each page test file drives a browser of its own, several processes each: a worker per core
     // overloads the machine until every page journey runs out of time at once.
     maxWorkers: Math.max(2, Math.floor(availableParallelism() / 2)),

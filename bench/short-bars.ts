@@ -4,7 +4,8 @@
 import { setClock, clockNow } from '../src/core/clock';
 import type { ScanConfig } from '../src/core/records';
 import { NEXT_ALARM, WATCHDOG_ALARM, startBackground } from '../src/background';
-import { setEndpoints } from '../src/data/endpoints';
+import { Readings } from '../src/core/steps';
+import { ServiceAccess } from '../src/data/access';
 import { MARKETS, tfAllowed } from '../src/data/registry';
 import type { Candle } from '../src/engine/types';
 import { binanceKlines, hyperliquidCandles, yahooChart } from '../test/fixtures/payloads';
@@ -69,7 +70,7 @@ function answer(req: RecordedRequest): Reply {
 
 export async function shortBarsBench(): Promise<void> {
   const server = await startServer(answer);
-  setEndpoints({ BINANCE_BASE: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin, FAPI: server.origin });
+  const endpoints = { BINANCE_BASE: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin, FAPI: server.origin };
   const realStart = Date.now();
   setClock(() => START + (Date.now() - realStart) * SPEED);
   const fc = makeFakeChrome();
@@ -100,7 +101,7 @@ export async function shortBarsBench(): Promise<void> {
       fc.fireAlarm(WATCHDOG_ALARM);
     }
   }, 10);
-  await startBackground();
+  await startBackground({ readings: new Readings(new ServiceAccess({ clock: clockNow, endpoints })) });
   const end = START + WINDOW_MS + GRACE_MS;
   while (clockNow() < end) await new Promise((r) => setTimeout(r, 100));
   clearInterval(driver);

@@ -6,12 +6,12 @@
 // is then set beside the least that Yahoo's two request slots allow. With --refuse every request is
 // answered with that status, and the service's own alarms run for ten minutes of a set clock: the
 // figures are the requests each service got meanwhile.
-import { setClock } from '../src/core/clock';
+import { clockNow, setClock } from '../src/core/clock';
 import type { AlertCallbacks } from '../src/core/alerts';
 import type { ScanConfig } from '../src/core/records';
 import { doScan, wantedCells } from '../src/core/scanner';
 import { Readings } from '../src/core/steps';
-import { setEndpoints } from '../src/data/endpoints';
+import { ServiceAccess } from '../src/data/access';
 import { MARKETS } from '../src/data/registry';
 import { TFS } from '../src/data/timeframes';
 import type { Candle } from '../src/engine/types';
@@ -119,8 +119,6 @@ function yahooSlotsIdle(t0: number): { none: number; one: number; end: number } 
   return idle;
 }
 
-setEndpoints({ BINANCE_BASE: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin, FAPI: server.origin });
-
 const realStart = Date.now();
 const setTime = { t: START };
 setClock(REFUSE ? () => setTime.t : () => START + (Date.now() - realStart));
@@ -137,7 +135,8 @@ fc.local.put('settings', { fibMinTf: '1m', patternMinTf: '1m', boTrendFilter: tr
 
 let alerts = 0;
 const cb: AlertCallbacks = { notify: () => void alerts++, sound: () => undefined };
-const readings = new Readings();
+const endpoints = { BINANCE_BASE: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin, FAPI: server.origin };
+const readings = new Readings(new ServiceAccess({ clock: clockNow, endpoints }));
 
 if (REFUSE) {
   const SERVICES: Array<[string, (r: RecordedRequest) => boolean]> = [
@@ -148,7 +147,7 @@ if (REFUSE) {
     ['Yahoo Finance', (r) => r.path.startsWith('/v8/finance/chart/')],
   ];
   const t0 = performance.now();
-  const ticks = await runAlarms(fc, setTime, 10 * MIN);
+  const ticks = await runAlarms(fc, setTime, 10 * MIN, readings);
   const secs = ((performance.now() - t0) / 1000).toFixed(1);
   console.log(`every request answered HTTP ${REFUSE}, the service's alarms over ten minutes of its clock: ` +
     `${ticks.length} sweeps (${secs} s of real time)`);

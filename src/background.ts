@@ -3,6 +3,7 @@
 import { errorText } from './runtime/errors';
 import { MARKET_BY_ID, weekAnchorFor } from './data/registry';
 import { currentBarOpen, nextBarClose, type TF } from './data/timeframes';
+import { ServiceAccess } from './data/access';
 import { fetchCandles } from './data/venues';
 import { clockNow } from './core/clock';
 import { rt } from './core/runtime';
@@ -79,7 +80,7 @@ export async function scheduleNextTick(run: Readings = readings): Promise<void> 
     // A bar evaluated in this run whose findings storage did not take is not retried every 8 s.
     if (lastBars[c.key] !== t && ranBars[c.key] !== t) {
       // A cell left alone for now is due when its wait ends, not every 8 s meanwhile.
-      const held = heldUntil(c, t, now);
+      const held = heldUntil(run, c, t, now);
       if (held !== undefined) earliest = Math.min(earliest, Math.max(held, t + lag));
       else if (now >= t + lag) overdue = true;
       else earliest = Math.min(earliest, t + lag);
@@ -99,7 +100,7 @@ export interface ServiceHooks {
 }
 
 let afterSweep: () => void = () => undefined;
-let readings = new Readings();
+let readings = new Readings(new ServiceAccess({ clock: clockNow }));
 
 /**
  * Sweeps in every lane with work, each followed by the scheduling of the next alarm when it
@@ -167,7 +168,7 @@ export const handlers: Handlers = {
     try {
       const mk = typeof msg.marketId === 'string' ? MARKET_BY_ID[msg.marketId] : undefined;
       if (!mk) throw new Error(`unknown market ${String(msg.marketId)}`);
-      const candles = await fetchCandles(mk, msg.tf as TF, clockNow());
+      const candles = await fetchCandles(readings.access, mk, msg.tf as TF, clockNow());
       return { ok: true, candles: candles.slice(-140) };
     } catch (e) {
       return { ok: false, error: failText(e) };

@@ -13,7 +13,7 @@ export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallb
   const { mk, tf } = cell;
   let fetched = false;
   try {
-    const candles = await fetchCandles(mk, tf, st.now, st.share.cell);
+    const candles = await fetchCandles(readings.access, mk, tf, st.now, st.share.cell);
     fetched = true;
     const newest = candles.at(-1);
     const released = newest ? barReleasedAt(mk, tf, newest.time) : 0;
@@ -33,7 +33,7 @@ export async function evaluateCell(cell: DueCell, st: SweepState, cb: AlertCallb
     if (cell.wantLevel) await levelStep(ctx);
   } catch (e) {
     const error = `${mk.id} ${tf}: ${errorText(e)}`.slice(0, 200);
-    if (noteCellFailure(cell, cell.barOpen, e, !fetched, error)) return; // its service is waited for: not its error, not scanned
+    if (noteCellFailure(readings, cell, cell.barOpen, e, !fetched, error)) return; // its service is waited for: not its error, not scanned
     st.errors.push(error);
   }
   // Only now, with what the bar gave in the sweep's state: a save made by another loop while

@@ -1,5 +1,4 @@
 // The service's one clock. Tests set it so that bar closes, saves and schedules are deterministic.
-import { gates } from '../data/backoff';
 
 /** True only in the test build; the shipped bundles fold the hook below away. */
 declare const __KESTROVA_TEST_CLOCK__: boolean | undefined;
@@ -20,9 +19,6 @@ let source: () => number = defaultSource;
 export function clockNow(): number {
   return source();
 }
-
-// The services' waits run on the same clock as the bars.
-gates.setClock(clockNow);
 
 /** Replace the clock; `null` restores the system time. */
 export function setClock(fn: (() => number) | null): void {

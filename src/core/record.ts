@@ -1,5 +1,6 @@
 // The working set of a sweep, and the one recording step through which every setup reaches the
 // live board, the ledger and the alerts.
+import type { ServiceGates } from '../data/backoff';
 import type { FuturesBadges } from '../data/derivs';
 import type { Market } from '../data/registry';
 import type { TF } from '../data/timeframes';
@@ -56,6 +57,8 @@ export interface SweepState {
   alerts: Array<() => void>;
   /** The run's futures badges, kept across its sweeps. */
   badges: FuturesBadges;
+  /** The services the run is waiting for, which the status names. */
+  gates: ServiceGates;
   /** What the run remembers across its sweeps beside the stored records. */
   memory: RunMemory;
 }
@@ -82,6 +85,8 @@ export class RunMemory {
   readonly scanned: Record<string, number> = {};
   /** When each save still unanswered began, across sweeps: a disk that holds one holds those after it. */
   readonly unanswered = new Set<{ at: number }>();
+  /** Cell key → the bar whose request the service refused for its symbol, and the error it gave. */
+  readonly refused = new Map<string, { barOpen: number; error: string }>();
 }
 
 /** Queue an alert for the save under way, once per key in this run. */

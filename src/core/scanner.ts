@@ -11,7 +11,7 @@ import { markDirty, sendAlerts, takeAlerts, type CellSpec, type DueCell, type Pa
 import type { LiveSetup, ScanConfig, ScanStatus } from './records';
 import { RequestShare } from './share';
 import { HTF_MAP, type Readings } from './steps';
-import { askable, serviceHeld, serviceWaits } from './waiting';
+import { askable, serviceHeld } from './waiting';
 import {
   cellKey, getConfig, getHistory, getLastBars, getLiveSetups, getPatternAlerts, getPendingFib, getSeen, getSettings,
   liveKeyOf, saveLocal, saveSession, type LocalSave, type SessionSave,
@@ -99,23 +99,24 @@ function claimsOf(due: DueCell[], st: SweepState, readings: Readings): Map<DueCe
     out.set(cell, [...(out.get(cell) ?? []), c]);
   };
   const s = st.settings;
+  const { access } = readings;
   for (const cell of due) {
     const { mk, tf } = cell;
-    join(cell, null, () => ({ req: candleRequest(mk, tf, st.now), known: never }));
+    join(cell, null, () => ({ req: candleRequest(access, mk, tf, st.now), known: never }));
     if (cell.wantFib && s.fibDirection === 'bias' && !readings.biasKnown(mk)) {
-      join(cell, `bias|${mk.id}`, () => ({ req: candleRequest(mk, '1d', st.now), known: () => readings.biasKnown(mk) }));
+      join(cell, `bias|${mk.id}`, () => ({ req: candleRequest(access, mk, '1d', st.now), known: () => readings.biasKnown(mk) }));
     }
     const htf = HTF_MAP[tf];
     if (cell.wantBo && s.boTrendFilter && htf && !readings.trendKnown(mk, htf)) {
-      join(cell, `trend|${mk.id}|${htf}`, () => ({ req: candleRequest(mk, htf, st.now), known: () => readings.trendKnown(mk, htf) }));
+      join(cell, `trend|${mk.id}|${htf}`, () => ({ req: candleRequest(access, mk, htf, st.now), known: () => readings.trendKnown(mk, htf) }));
     }
   }
   return out;
 }
 
 /** The status with the services being waited for, when there are any. */
-function withWaits(status: ScanStatus): ScanStatus {
-  const waits = serviceWaits(clockNow());
+function withWaits(st: SweepState, status: ScanStatus): ScanStatus {
+  const waits = st.gates.waits(clockNow());
   return waits.length ? { ...status, waits } : status;
 }
 
@@ -179,7 +180,7 @@ async function saveParts(
       pending: has('pending') ? st.pending : undefined,
       seen: has('seen') ? st.seen : undefined,
     }, {
-      status: withWaits({ lastTick, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells }),
+      status: withWaits(st, { lastTick, lastErrors: st.errors.slice(0, 5), cellsScanned: st.cells }),
       lastBars: st.lastBars,
       live: has('live') ? sortedBoard(st) : undefined,
       patterns: has('patterns') ? st.patterns : undefined,
@@ -280,12 +281,13 @@ async function sweep(
   const { flushed, counted, ...shared } = rec;
   const st: SweepState = {
     ...shared, now, config, settings, cells: 0, next: 0, lastFlush: flushed.at, share: new RequestShare(clockNow),
-    badges: readings.badges, memory: readings.memory,
+    badges: readings.badges, gates: readings.access.gates, memory: readings.memory,
   };
 
   const wanted = wantedCells(config, now, settings.patternMinTf, settings.fibMinTf);
   const due = askable(
-    dueCells(lane ? wanted.filter((c) => c.mk.venue === lane) : wanted, st.lastBars, now, force), now, force, st.errors,
+    readings, dueCells(lane ? wanted.filter((c) => c.mk.venue === lane) : wanted, st.lastBars, now, force),
+    now, force, st.errors,
   );
   const claims = claimsOf(due, st, readings);
   const yahoo = due.filter(onYahoo);
@@ -301,7 +303,7 @@ async function sweep(
       const toYahoo = yi < yahoo.length && (onYahooNow < YAHOO_LOOPS || ri >= rest.length);
       const cell = toYahoo ? yahoo[yi++] : rest[ri++];
       if (!cell) return;
-      if (serviceHeld(cell, clockNow())) continue; // refused since the sweep began: its cells wait
+      if (serviceHeld(readings, cell, clockNow())) continue; // refused since the sweep began: its cells wait
       st.next++;
       st.cells = ++counted.cells;
       if (toYahoo) onYahooNow++;

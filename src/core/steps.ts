@@ -1,5 +1,6 @@
 // The strategy steps of a cell, and the filters they read: the market's daily bias and the higher
 // timeframe's trend, each kept for a while so that the cells of a market ask for them once.
+import type { ServiceAccess } from '../data/access';
 import type { Market } from '../data/registry';
 import type { TF } from '../data/timeframes';
 import type { Route } from '../data/series';
@@ -44,7 +45,8 @@ function lastEmas(candles: readonly Candle[]): [number, number] {
 
 /**
  * What one worker's run has read of the markets and keeps across its sweeps: each market's daily
- * bias for the day, the higher timeframe's trend for a while, and the futures badges.
+ * bias for the day, the higher timeframe's trend for a while, and the futures badges. `access` is
+ * how the run reaches the services.
  */
 export class Readings {
   private readonly trends = new Map<string, { t: TrendReading; at: number }>();
@@ -52,10 +54,14 @@ export class Readings {
   // Loops that ask for the same market's bias at once share one request.
   private readonly biasInflight = new Map<string, Promise<Bias>>();
 
-  /** What the run remembers of its own sweeps: alerted keys, bars evaluated, saves unanswered. */
+  /** What the run remembers of its own sweeps: alerted keys, bars evaluated, saves unanswered, symbols refused. */
   readonly memory = new RunMemory();
 
-  constructor(readonly badges: FuturesBadges = new FuturesBadges()) {}
+  readonly badges: FuturesBadges;
+
+  constructor(readonly access: ServiceAccess) {
+    this.badges = new FuturesBadges(access);
+  }
 
   /** The market's bias is read for today: `dailyBias` will ask for no candles. */
   biasKnown(mk: Market): boolean {
@@ -72,7 +78,7 @@ export class Readings {
       flight = (async () => {
         let color: Bias = null;
         try {
-          const last = (await fetchCandles(mk, '1d', clockNow(), route)).at(-1);
+          const last = (await fetchCandles(this.access, mk, '1d', clockNow(), route)).at(-1);
           if (last) color = last.close > last.open ? 'green' : last.close < last.open ? 'red' : null;
         } catch {
           color = null;
@@ -105,7 +111,7 @@ export class Readings {
     const hit = this.cachedTrend(mk, htf);
     if (hit) return hit;
     try {
-      const candles = await fetchCandles(mk, htf, clockNow(), route);
+      const candles = await fetchCandles(this.access, mk, htf, clockNow(), route);
       const [e50, e200] = lastEmas(candles);
       const adx = adxLast(candles, 14);
       const t: TrendReading = {

@@ -53,10 +53,6 @@ export class ServiceGates {
 
   constructor(private clock: () => number) {}
 
-  setClock(clock: () => number): void {
-    this.clock = clock;
-  }
-
   now(): number {
     return this.clock();
   }
@@ -90,10 +86,6 @@ export class ServiceGates {
     this.fail(service, 'unreachable');
   }
 
-  reset(): void {
-    this.state.clear();
-  }
-
   private fail(service: Service, cause: WaitCause, retryAfter?: string | null): void {
     const now = this.clock();
     const s = this.state.get(service) ?? { streak: 0 };
@@ -109,6 +101,3 @@ export class ServiceGates {
     this.state.set(service, s);
   }
 }
-
-/** The worker's one set of gates; the service's clock drives it. */
-export const gates = new ServiceGates(() => Date.now());

@@ -1,7 +1,7 @@
 // Futures-crowding badge for crypto setups: funding rate and long/short account ratio of the
 // matching USD-margined contract. Optional by nature: any failure just means no badge.
 import type { Side } from '../engine/types';
-import { ENDPOINTS } from './endpoints';
+import type { ServiceAccess } from './access';
 import { getJSON, num } from './series';
 
 export const CACHE_MS = 300_000;
@@ -13,15 +13,15 @@ interface Crowding {
   ratio: number;
 }
 
-const getFapi = (path: string): Promise<unknown> =>
-  getJSON('Binance futures', `${ENDPOINTS.FAPI}${path}`, undefined, undefined, undefined, TIMEOUT_MS);
+const getFapi = (access: ServiceAccess, path: string): Promise<unknown> =>
+  getJSON(access.gates, 'Binance futures', `${access.endpoints.FAPI}${path}`, undefined, undefined, undefined, TIMEOUT_MS);
 
-async function fetchCrowding(symbol: string): Promise<Crowding | undefined> {
+async function fetchCrowding(access: ServiceAccess, symbol: string): Promise<Crowding | undefined> {
   try {
     const sym = encodeURIComponent(symbol); // throws on a lone surrogate; the badge must not
     const [premium, ratios] = await Promise.all([
-      getFapi(`/fapi/v1/premiumIndex?symbol=${sym}`),
-      getFapi(`/futures/data/globalLongShortAccountRatio?symbol=${sym}&period=1h&limit=1`),
+      getFapi(access, `/fapi/v1/premiumIndex?symbol=${sym}`),
+      getFapi(access, `/futures/data/globalLongShortAccountRatio?symbol=${sym}&period=1h&limit=1`),
     ]);
     const funding = num((premium as { lastFundingRate?: unknown } | null)?.lastFundingRate) * 100;
     const first: unknown = Array.isArray(ratios) ? ratios[0] : undefined;
@@ -40,6 +40,8 @@ const badgeText = (c: Crowding): string =>
 export class FuturesBadges {
   private readonly kept = new Map<string, { figures: Crowding | undefined; at: number }>();
 
+  constructor(private readonly access: ServiceAccess) {}
+
   /**
    * The badge of a setup on `futuresSymbol`, or undefined when the futures data can't be had.
    * Never throws.
@@ -50,7 +52,7 @@ export class FuturesBadges {
     if (hit && now - hit.at < CACHE_MS) {
       figures = hit.figures;
     } else {
-      figures = await fetchCrowding(futuresSymbol);
+      figures = await fetchCrowding(this.access, futuresSymbol);
       this.kept.set(futuresSymbol, { figures, at: now });
     }
     if (figures === undefined) return undefined;

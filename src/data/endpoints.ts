@@ -1,6 +1,7 @@
 // Market-data origins, from config/origins.json; the build puts the file named by KESTROVA_ORIGINS
 // (the test program's) in __KESTROVA_ORIGINS__. The host's content-security policy and HTTP
-// client take them from the same file. Tests in Node point them at a local server with setEndpoints.
+// client take them from the same file. Tests in Node hand their local server's origins to the
+// `ServiceAccess` they make.
 import origins from '../../config/origins.json';
 
 export interface Endpoints {
@@ -13,17 +14,8 @@ export interface Endpoints {
 
 declare const __KESTROVA_ORIGINS__: Endpoints | undefined;
 
-const DEFAULT_ENDPOINTS: Endpoints = origins;
-
-export const ENDPOINTS: Endpoints = {
-  ...DEFAULT_ENDPOINTS,
+/** The origins this build was made with. */
+export const DEFAULT_ENDPOINTS: Readonly<Endpoints> = Object.freeze({
+  ...origins,
   ...(typeof __KESTROVA_ORIGINS__ !== 'undefined' ? __KESTROVA_ORIGINS__ : {}),
-};
-
-export function setEndpoints(over: Partial<Endpoints>): void {
-  Object.assign(ENDPOINTS, over);
-}
-
-export function resetEndpoints(): void {
-  Object.assign(ENDPOINTS, DEFAULT_ENDPOINTS);
-}
+});

@@ -3,10 +3,12 @@
 import { httpFailures, requestTimeoutMs } from '../../config/host.json';
 import type { Candle } from '../engine/types';
 import { errorText, failureKind, timeoutError } from '../runtime/errors';
-import { gates, type Service } from './backoff';
+import type { Gate, ServiceAccess } from './access';
+import type { Service, ServiceGates } from './backoff';
+import type { Endpoints } from './endpoints';
 import { barClosed, currentBarOpen, type TF } from './timeframes';
 
-export type { Candle, Service };
+export type { Candle, Gate, Service };
 
 /** As long as the host's HTTP client waits for a request it sends. */
 export const FETCH_TIMEOUT_MS = requestTimeoutMs;
@@ -82,9 +84,6 @@ export type Route = (req: FeedRequest, send: () => Promise<Answer>) => Promise<A
 
 export const direct: Route = (_req, send) => send();
 
-/** Taken before a request is sent and released once it has ended (Yahoo's request slots). */
-export type Gate = () => Promise<() => void>;
-
 /**
  * A request to `service` that got no answer, worded for the trader: the service could not be
  * reached, did not answer in time, or the transport's own reason after the service's name.
@@ -108,11 +107,11 @@ export function transportFailure(service: Service, e: unknown, timeoutMs: number
 }
 
 /**
- * Parsed JSON body of a request to `service` sent through `route`; `gate` is held while it is
- * out. Every failure names the service.
+ * Parsed JSON body of a request to `service` sent through `route`, unless `gates` hold it back;
+ * `gate` is held while it is out. Every failure names the service.
  */
 export async function getJSON(
-  service: Service, url: string, init?: RequestInit, route: Route = direct, gate?: Gate,
+  gates: ServiceGates, service: Service, url: string, init?: RequestInit, route: Route = direct, gate?: Gate,
   timeoutMs: number = FETCH_TIMEOUT_MS,
 ): Promise<unknown> {
   const send = async (): Promise<Answer> => {
@@ -172,17 +171,17 @@ export function jsonBody({ status, text }: Answer, service: Service, url: string
 export interface Feed {
   service: Service;
   /** Fails, before anything is sent, for a series the venue doesn't have. */
-  request(symbol: string, tf: TF, now: number): FeedRequest;
+  request(endpoints: Endpoints, symbol: string, tf: TF, now: number): FeedRequest;
   /** The candle series of a 2xx body; fails with the venue's own message on a payload it can't read. */
   read(body: unknown, symbol: string, tf: TF, now: number): Candle[];
 }
 
 /** The one fetch path of every feed; `gate` is held only while the request is out. */
 export async function fetchFeed(
-  feed: Feed, symbol: string, tf: TF, now: number, route: Route = direct, gate?: Gate,
+  access: ServiceAccess, feed: Feed, symbol: string, tf: TF, now: number, route: Route = direct, gate?: Gate,
 ): Promise<Candle[]> {
-  const req = feed.request(symbol, tf, now);
-  return feed.read(await getJSON(feed.service, req.url, req.init, route, gate), symbol, tf, now);
+  const req = feed.request(access.endpoints, symbol, tf, now);
+  return feed.read(await getJSON(access.gates, feed.service, req.url, req.init, route, gate), symbol, tf, now);
 }
 
 /** Services send prices as numbers or as text; anything unreadable becomes NaN. */

@@ -1,12 +1,13 @@
 // Candle feeds of the exchange venues, the table that gives each venue its feed, and the one entry point.
-import { ENDPOINTS } from './endpoints';
+import type { ServiceAccess } from './access';
+import type { Endpoints } from './endpoints';
 import type { Market, Venue } from './registry';
 import {
   MAX_CANDLES, RAW_ROWS, aggregateMonthly, direct, fetchFeed, finalize, num, type Candle, type Feed, type FeedRequest,
   type Gate, type Route, type Service,
 } from './series';
 import { TF_MS, type TF } from './timeframes';
-import { yahooFeed, yahooSlot } from './yahoo';
+import { yahooFeed } from './yahoo';
 
 export type { Candle } from './series';
 export {
@@ -45,9 +46,9 @@ function arrayBar(row: unknown, timeScale: number, volIdx: number): Candle {
 const newestBars = (rows: readonly unknown[], bar: (row: unknown) => Candle, tf: TF, now: number): Candle[] =>
   finalize(rows.slice(-RAW_ROWS).map(bar), tf, now);
 
-export function binanceRequest(symbol: string, tf: TF): FeedRequest {
+export function binanceRequest(endpoints: Endpoints, symbol: string, tf: TF): FeedRequest {
   return {
-    url: `${ENDPOINTS.BINANCE_BASE}/api/v3/klines?symbol=${encodeURIComponent(symbol)}` +
+    url: `${endpoints.BINANCE_BASE}/api/v3/klines?symbol=${encodeURIComponent(symbol)}` +
       `&interval=${BINANCE_INTERVAL[tf]}&limit=${MAX_CANDLES}`,
   };
 }
@@ -75,11 +76,11 @@ function krakenSeries(body: unknown): unknown[] {
   throw new Error('Kraken: unexpected payload');
 }
 
-export function krakenRequest(symbol: string, tf: TF): FeedRequest {
+export function krakenRequest(endpoints: Endpoints, symbol: string, tf: TF): FeedRequest {
   // Own keys only: a code such as "constructor" must not find an inherited value.
   const interval = tf === '1M' ? 1440 : Object.hasOwn(KRAKEN_INTERVAL, tf) ? KRAKEN_INTERVAL[tf] : undefined;
   if (interval === undefined) throw new Error(`Kraken: unsupported TF ${String(tf)}`);
-  return { url: `${ENDPOINTS.KRAKEN_BASE}/0/public/OHLC?pair=${encodeURIComponent(symbol)}&interval=${interval}` };
+  return { url: `${endpoints.KRAKEN_BASE}/0/public/OHLC?pair=${encodeURIComponent(symbol)}&interval=${interval}` };
 }
 
 const krakenBar = (r: unknown): Candle => arrayBar(r, 1000, 6);
@@ -95,13 +96,13 @@ const krakenFeed: Feed = {
   },
 };
 
-export function hyperliquidRequest(coin: string, tf: TF, now: number): FeedRequest {
+export function hyperliquidRequest(endpoints: Endpoints, coin: string, tf: TF, now: number): FeedRequest {
   const body = JSON.stringify({
     type: 'candleSnapshot',
     req: { coin, interval: HL_INTERVAL[tf], startTime: now - TF_MS[tf] * HL_WINDOW_BARS, endTime: now },
   });
   return {
-    url: `${ENDPOINTS.HL_BASE}/info`,
+    url: `${endpoints.HL_BASE}/info`,
     init: { method: 'POST', headers: { 'Content-Type': 'application/json' }, body },
   };
 }
@@ -120,15 +121,21 @@ const hyperliquidFeed: Feed = {
   },
 };
 
+interface VenueFeed {
+  feed: Feed;
+  /** The gate its requests pass, of the run's access to the services. */
+  gate?: (access: ServiceAccess) => Gate;
+}
+
 /** Each venue's feed, and the gate its requests pass: Yahoo allows two in flight. */
-const VENUES: Readonly<Record<Venue, { feed: Feed; gate?: Gate }>> = {
+const VENUES: Readonly<Record<Venue, VenueFeed>> = {
   binance: { feed: binanceFeed },
   kraken: { feed: krakenFeed },
   hyperliquid: { feed: hyperliquidFeed },
-  yahoo: { feed: yahooFeed, gate: yahooSlot },
+  yahoo: { feed: yahooFeed, gate: (access) => access.yahooSlot },
 };
 
-function venueOf(mk: Market): { feed: Feed; gate?: Gate } {
+function venueOf(mk: Market): VenueFeed {
   if (!mk || typeof mk !== 'object') throw new Error('Unknown market');
   // Own keys only, as for Kraken's intervals: a venue "constructor" has no feed.
   if (!Object.hasOwn(VENUES, mk.venue)) {
@@ -137,14 +144,14 @@ function venueOf(mk: Market): { feed: Feed; gate?: Gate } {
   return VENUES[mk.venue];
 }
 
-export const fetchBinance = (symbol: string, tf: TF, now: number = Date.now(), route: Route = direct):
-  Promise<Candle[]> => fetchFeed(binanceFeed, symbol, tf, now, route);
+export const fetchBinance = (access: ServiceAccess, symbol: string, tf: TF, now: number = Date.now(), route: Route = direct):
+  Promise<Candle[]> => fetchFeed(access, binanceFeed, symbol, tf, now, route);
 
-export const fetchKraken = (symbol: string, tf: TF, now: number = Date.now(), route: Route = direct):
-  Promise<Candle[]> => fetchFeed(krakenFeed, symbol, tf, now, route);
+export const fetchKraken = (access: ServiceAccess, symbol: string, tf: TF, now: number = Date.now(), route: Route = direct):
+  Promise<Candle[]> => fetchFeed(access, krakenFeed, symbol, tf, now, route);
 
-export const fetchHyperliquid = (coin: string, tf: TF, now: number = Date.now(), route: Route = direct):
-  Promise<Candle[]> => fetchFeed(hyperliquidFeed, coin, tf, now, route);
+export const fetchHyperliquid = (access: ServiceAccess, coin: string, tf: TF, now: number = Date.now(), route: Route = direct):
+  Promise<Candle[]> => fetchFeed(access, hyperliquidFeed, coin, tf, now, route);
 
 /** The service a market's candles come from. */
 export function serviceOf(mk: Market): Service {
@@ -152,8 +159,8 @@ export function serviceOf(mk: Market): Service {
 }
 
 /** The request `fetchCandles` makes for a market at `now`; it fails where the feed would. */
-export function candleRequest(mk: Market, tf: TF, now: number): FeedRequest {
-  return venueOf(mk).feed.request(mk.venueSymbol, tf, now);
+export function candleRequest(access: ServiceAccess, mk: Market, tf: TF, now: number): FeedRequest {
+  return venueOf(mk).feed.request(access.endpoints, mk.venueSymbol, tf, now);
 }
 
 /**
@@ -162,8 +169,8 @@ export function candleRequest(mk: Market, tf: TF, now: number): FeedRequest {
  * request is out, so an answer shared within a sweep takes no Yahoo slot.
  */
 export async function fetchCandles(
-  mk: Market, tf: TF, now: number = Date.now(), route: Route = direct,
+  access: ServiceAccess, mk: Market, tf: TF, now: number = Date.now(), route: Route = direct,
 ): Promise<Candle[]> {
   const { feed, gate } = venueOf(mk);
-  return fetchFeed(feed, mk.venueSymbol, tf, now, route, gate);
+  return fetchFeed(access, feed, mk.venueSymbol, tf, now, route, gate?.(access));
 }

@@ -2,7 +2,8 @@
 // hourly bars anchored at the session open. Daily, weekly and monthly bars are the exchange's own
 // periods, judged on its clock: Yahoo stamps them at local times and may send a period still
 // running as two rows.
-import { ENDPOINTS } from './endpoints';
+import type { ServiceAccess } from './access';
+import type { Endpoints } from './endpoints';
 import {
   MAX_CANDLES, cleanBars, direct, fetchFeed, finalize, mergeBuckets, num, type Candle, type Feed, type FeedRequest,
   type Gate, type Route,
@@ -46,26 +47,6 @@ const HOUR = 3_600_000;
 const FOUR_HOURS = 4 * HOUR;
 /** A 4-hour bar is handed out an hour after it ends, once its last hourly bar is surely final. */
 export const FOUR_HOUR_READY_MS = 5 * HOUR;
-
-// At most two chart requests in flight, served in order of arrival.
-let yahooActive = 0;
-const yahooWaiters: Array<() => void> = [];
-
-export function yahooSlot(): Promise<() => void> {
-  let released = false;
-  const release = () => {
-    if (released) return; // a second call must not free someone else's slot
-    released = true;
-    const next = yahooWaiters.shift();
-    if (next) next(); // the slot passes on directly, so a newcomer can't jump the queue
-    else yahooActive--;
-  };
-  if (yahooActive < 2) {
-    yahooActive++;
-    return Promise.resolve(release);
-  }
-  return new Promise((resolve) => yahooWaiters.push(() => resolve(release)));
-}
 
 export function aggregateIntraday(bars: readonly Candle[], bucketMs: number, anchorMs = 0): Candle[] {
   const anchor = ((anchorMs % bucketMs) + bucketMs) % bucketMs;
@@ -201,10 +182,10 @@ function fourHourAnchor(symbol: string, meta: YahooMeta): number {
   return 0;
 }
 
-export function yahooRequest(symbol: string, tf: TF): FeedRequest {
+export function yahooRequest(endpoints: Endpoints, symbol: string, tf: TF): FeedRequest {
   const spec = YAHOO_SPEC[tf];
   return {
-    url: `${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/${encodeURIComponent(symbol)}` +
+    url: `${endpoints.YAHOO_BASE}/v8/finance/chart/${encodeURIComponent(symbol)}` +
       `?interval=${spec.interval}&range=${spec.range}`,
   };
 }
@@ -213,9 +194,9 @@ export function yahooRequest(symbol: string, tf: TF): FeedRequest {
  * The chart service's answers carry no cross-origin headers, so the page fetches them for the
  * worker. Judged by the parsed host, since the name may stand anywhere in another service's query.
  */
-export function needsHostFetch(url: string): boolean {
+export function needsHostFetch(url: string, endpoints: Endpoints): boolean {
   try {
-    return new URL(url).host === new URL(ENDPOINTS.YAHOO_BASE).host;
+    return new URL(url).host === new URL(endpoints.YAHOO_BASE).host;
   } catch {
     return false;
   }
@@ -269,7 +250,7 @@ export const yahooFeed: Feed = { service: 'Yahoo Finance', request: yahooRequest
 
 /** `gate` is held while the request is out: `fetchCandles` passes the request slots. */
 export function fetchYahoo(
-  symbol: string, tf: TF, now: number = Date.now(), route: Route = direct, gate?: Gate,
+  access: ServiceAccess, symbol: string, tf: TF, now: number = Date.now(), route: Route = direct, gate?: Gate,
 ): Promise<Candle[]> {
-  return fetchFeed(yahooFeed, symbol, tf, now, route, gate);
+  return fetchFeed(access, yahooFeed, symbol, tf, now, route, gate);
 }

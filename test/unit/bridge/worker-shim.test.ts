@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CACHE_MAX, installWorkerShim, type WorkerBridge, type WorkerScope } from '../../../src/worker-shim';
 import { cacheLifeFor } from '../../../src/data/cachelife';
-import { ENDPOINTS, resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import { DEFAULT_ENDPOINTS, type Endpoints } from '../../../src/data/endpoints';
 import { needsHostFetch } from '../../../src/data/yahoo';
 import type { BridgeEnvelope } from '../../../src/chrome-shim/types';
 import { failureKind } from '../../../src/runtime/errors';
@@ -18,7 +18,7 @@ interface FakeWorker {
   bridge: WorkerBridge;
 }
 
-function fakeWorker(): FakeWorker {
+function fakeWorker(endpoints: Endpoints = DEFAULT_ENDPOINTS): FakeWorker {
   const posted: any[] = [];
   let handler: ((ev: MessageEvent) => void) | undefined;
   const nativeFetch = vi.fn(async (_input: unknown, _init?: unknown) => new Response('{"n":1}', { status: 200 }));
@@ -28,7 +28,7 @@ function fakeWorker(): FakeWorker {
     fetch: nativeFetch as unknown as typeof fetch,
     gc: vi.fn(),
   } as WorkerScope & { chrome?: any };
-  const bridge = installWorkerShim({ scope, cacheLife: cacheLifeFor, viaHost: needsHostFetch });
+  const bridge = installWorkerShim({ scope, cacheLife: cacheLifeFor, viaHost: (url) => needsHostFetch(url, endpoints) });
   return { scope, posted, deliver: (env) => handler!({ data: env } as MessageEvent), nativeFetch, bridge };
 }
 
@@ -41,10 +41,7 @@ describe('caching fetch', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
     vi.setSystemTime(T0);
   });
-  afterEach(() => {
-    vi.useRealTimers();
-    resetEndpoints();
-  });
+  afterEach(() => vi.useRealTimers());
 
   it('answers a repeat from the cache and never serves a payload across a bar close', async () => {
     const w = fakeWorker();
@@ -146,8 +143,7 @@ describe('caching fetch', () => {
   });
 
   it('sends requests to the chart service host through the page, and nothing else', async () => {
-    setEndpoints({ YAHOO_BASE: 'https://charts.example:8443' });
-    const w = fakeWorker();
+    const w = fakeWorker({ ...DEFAULT_ENDPOINTS, YAHOO_BASE: 'https://charts.example:8443' });
     const url = 'https://charts.example:8443/v8/finance/chart/SPY?interval=1d&range=1y';
     const res = w.scope.fetch(url, { headers: new Headers({ accept: 'application/json' }) });
     await flush();
@@ -168,7 +164,7 @@ describe('caching fetch', () => {
     w.nativeFetch.mockResolvedValueOnce(new Response('{}', { status: 429, headers: { 'Retry-After': '60' } }));
     const own = await w.scope.fetch('https://api.example/api/v3/klines?interval=1h');
     expect([own.status, own.headers.get('retry-after')]).toEqual([429, '60']);
-    const url = `${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/SPY?interval=1d&range=1y`;
+    const url = `${DEFAULT_ENDPOINTS.YAHOO_BASE}/v8/finance/chart/SPY?interval=1d&range=1y`;
     const viaHost = w.scope.fetch(url);
     await flush();
     w.deliver({ kind: 'proxyResult', id: 1, ok: true, value: { status: 503, body: '', retryAfter: 'Wed, 08 May 2024 12:01:00 GMT' } });
@@ -179,7 +175,7 @@ describe('caching fetch', () => {
 
   it('fails a proxied fetch with the page\'s message, or "proxy failed", and caches nothing', async () => {
     const w = fakeWorker();
-    const url = `${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/GC%3DF?interval=1h`;
+    const url = `${DEFAULT_ENDPOINTS.YAHOO_BASE}/v8/finance/chart/GC%3DF?interval=1h`;
     const a = w.scope.fetch(url);
     await flush();
     w.deliver({ kind: 'proxyResult', id: 1, ok: false, value: 'host refused' });
@@ -192,7 +188,7 @@ describe('caching fetch', () => {
 
   it('fails a proxied fetch with the kind of failure the page passes on', async () => {
     const w = fakeWorker();
-    const a = w.scope.fetch(`${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/SPY?interval=1d`).catch((e) => [e.message, failureKind(e)]);
+    const a = w.scope.fetch(`${DEFAULT_ENDPOINTS.YAHOO_BASE}/v8/finance/chart/SPY?interval=1d`).catch((e) => [e.message, failureKind(e)]);
     await flush();
     w.deliver({ kind: 'proxyResult', id: 1, ok: false, value: 'no connection: Connection refused', failure: 'no-connection' });
     expect(await a).toEqual(['no connection: Connection refused', 'no-connection']);
@@ -200,7 +196,7 @@ describe('caching fetch', () => {
 
   it('gives up on a proxied fetch when its signal aborts, and drops the late answer', async () => {
     const w = fakeWorker();
-    const url = `${ENDPOINTS.YAHOO_BASE}/v8/finance/chart/SPY?interval=1d`;
+    const url = `${DEFAULT_ENDPOINTS.YAHOO_BASE}/v8/finance/chart/SPY?interval=1d`;
     const pre = new AbortController();
     pre.abort();
     const a = w.scope.fetch(url, { signal: pre.signal });

@@ -2,7 +2,6 @@
 // what the engine actually returns, not against a stand-in.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { doScan } from '../../../src/core/scanner';
-import { Readings } from '../../../src/core/steps';
 import { DEFAULT_CONFIG, type LiveSetup } from '../../../src/core/records';
 import { M15, MON, legAndHammer, startKit, type Kit } from './sweep-kit';
 
@@ -16,7 +15,7 @@ it('a real Fibonacci signal reaches the board, the pending map and one notificat
   k.fc.local.put('config', { ...DEFAULT_CONFIG, markets: ['BTC'], tfs: ['15m'] });
   k.clock.t = last + M15 + 3000;
   const notify = vi.fn();
-  await doScan(false, { notify }, new Readings());
+  await doScan(false, { notify }, k.readings);
   const [card] = k.fc.session.peek('liveSetups') as LiveSetup[];
   expect(card).toMatchObject({ strategy: 'fib', side: 'BUY', marketId: 'BTC', tf: '15m', barTime: last, fresh: true, score: 76 });
   expect(k.fc.local.peek('pendingFib')['BTC|15m']).toMatchObject({ trigger: card!.entry, levelRatio: 0.5 });

@@ -24,7 +24,7 @@ let readings: Readings;
 beforeEach(async () => {
   k = await startKit();
   eng.fib.mockReset().mockReturnValue(null);
-  readings = new Readings();
+  readings = k.readings;
 });
 afterEach(async () => {
   await until(() => expect(scanRunning()).toBe(false), 20_000);

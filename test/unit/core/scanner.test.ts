@@ -41,7 +41,7 @@ beforeEach(async () => {
   k = await startKit();
   cb = { notify: vi.fn(), sound: vi.fn() };
   for (const f of Object.values(eng)) f.mockReset().mockReturnValue(null);
-  readings = new Readings();
+  readings = k.readings;
 });
 afterEach(() => k.close());
 

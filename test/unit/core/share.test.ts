@@ -1,10 +1,9 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { RequestShare } from '../../../src/core/share';
 import { MARKET_BY_ID } from '../../../src/data/registry';
-import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import { ServiceAccess } from '../../../src/data/access';
 import type { Answer, FeedRequest } from '../../../src/data/series';
 import { candleRequest, fetchCandles } from '../../../src/data/venues';
-import { yahooSlot } from '../../../src/data/yahoo';
 import { makeCandles, yahooChart } from '../../fixtures/payloads';
 
 const H = 3_600_000;
@@ -23,8 +22,6 @@ function kit(at = T) {
   };
   return { clock, share, sent, sender };
 }
-
-afterEach(() => resetEndpoints());
 
 describe('requests shared within a sweep', () => {
   it('answers every claimant from one request, and lets the answer go with the last claim', async () => {
@@ -106,19 +103,19 @@ describe('requests shared within a sweep', () => {
   });
 
   it('a Yahoo cell answered from the share needs none of the two request slots', async () => {
-    setEndpoints({ YAHOO_BASE: 'http://127.0.0.1:9' });
+    const access = new ServiceAccess({ endpoints: { YAHOO_BASE: 'http://127.0.0.1:9' } });
     const spy = MARKET_BY_ID.SPY!;
     const { share } = kit();
-    const req = candleRequest(spy, '4h', T);
-    expect(req).toEqual(candleRequest(spy, '1h', T));
+    const req = candleRequest(access, spy, '4h', T);
+    expect(req).toEqual(candleRequest(access, spy, '1h', T));
     share.expect(req);
     share.expect(req);
     const body = JSON.stringify(yahooChart(makeCandles(T - 400 * H, H, 400)));
     await share.cell(req, () => Promise.resolve({ status: 200, text: body }));
-    const slots = [await yahooSlot(), await yahooSlot()];
+    const slots = [await access.yahooSlot(), await access.yahooSlot()];
     try {
       const send = vi.fn();
-      const bars = await fetchCandles(spy, '4h', T, (r, s) => share.cell(r, () => (send(), s())));
+      const bars = await fetchCandles(access, spy, '4h', T, (r, s) => share.cell(r, () => (send(), s())));
       expect(bars.length).toBeGreaterThan(50);
       expect(send).not.toHaveBeenCalled();
     } finally {

@@ -3,15 +3,12 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startBackground } from '../../../src/background';
 import { doScan } from '../../../src/core/scanner';
-import { Readings } from '../../../src/core/steps';
 import type { ScanConfig } from '../../../src/core/records';
 import { getHistory } from '../../../src/core/store';
 import { H1, M15, MON, bars, fibSetup, ledgerRow, liveCard, patternRow, startKit, type Kit } from './sweep-kit';
 import { makeFakeChrome } from './fake-chrome';
 
 const fc = makeFakeChrome();
-// One worker's run, as the module's caches were before.
-const readings = new Readings();
 let k: Kit;
 
 const config: ScanConfig = {
@@ -19,12 +16,11 @@ const config: ScanConfig = {
   engulfMarkets: [], watchedFibs: [],
 };
 
-beforeAll(async () => {
-  fc.install();
-  await startBackground({ readings });
-});
+beforeAll(() => fc.install());
 beforeEach(async () => {
   k = await startKit(fc);
+  // Each test's run reaches that test's server.
+  await startBackground({ readings: k.readings });
   k.series.set('BTCUSDT|15m', bars(MON + 10 * H1 - M15, M15, 60));
   k.clock.t = MON + 10 * H1 + 5000;
 });
@@ -103,7 +99,7 @@ describe('a wrong stored value', () => {
     expect(before).toEqual(expect.objectContaining({ history: expect.any(Array), live: expect.any(Array) }));
     kept?.(before);
 
-    await doScan(false, { notify: () => undefined }, readings);
+    await doScan(false, { notify: () => undefined }, k.readings);
     const status = fc.session.peek('scanStatus');
     expect(status.lastErrors.filter((e: string) => e.startsWith('BTC'))).toEqual([]);
     expect(fc.session.peek('lastBarByCell')['BTC|15m']).toBe(MON + 10 * H1);

@@ -1,9 +1,9 @@
 // Shared pieces of the sweep tests: a fixture server speaking the Binance klines format, candle
 // builders, setups as the detectors return them, and a fresh fake runtime with a set clock.
 import { NEXT_ALARM, tick } from '../../../src/background';
-import { setClock } from '../../../src/core/clock';
+import { clockNow, setClock } from '../../../src/core/clock';
 import { Readings } from '../../../src/core/steps';
-import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import { ServiceAccess } from '../../../src/data/access';
 import type { HistoryEntry, LiveSetup, PatternAlert } from '../../../src/core/records';
 import type { TF } from '../../../src/data/timeframes';
 import type { Candle, Setup } from '../../../src/engine/types';
@@ -126,21 +126,20 @@ export async function startKit(reuse?: FakeChrome): Promise<Kit> {
     if (typeof other === 'function') return other(req);
     return other === undefined ? { status: 404, body: {} } : { body: other };
   });
-  setEndpoints({ BINANCE_BASE: server.origin, FAPI: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin });
+  const endpoints = { BINANCE_BASE: server.origin, FAPI: server.origin, KRAKEN_BASE: server.origin, HL_BASE: server.origin, YAHOO_BASE: server.origin };
   const clock = { t: MON };
   setClock(() => clock.t);
   const fc = reuse ?? makeFakeChrome();
   fc.reset();
   fc.install();
   return Object.assign(kit, {
-    fc, server, series, fail, paths, clock, load, readings: new Readings(),
+    fc, server, series, fail, paths, clock, load, readings: new Readings(new ServiceAccess({ clock: clockNow, endpoints })),
     klineRequests: () => server.requests.filter((r) => r.path === '/api/v3/klines').map((r) => {
       const q = new URLSearchParams(r.query);
       return `${q.get('symbol')}|${q.get('interval')}`;
     }),
     async close() {
       setClock(null);
-      resetEndpoints();
       await server.close();
     },
   });

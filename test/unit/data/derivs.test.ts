@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ServiceAccess } from '../../../src/data/access';
 import { FuturesBadges } from '../../../src/data/derivs';
-import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
 import type { Side } from '../../../src/engine/types';
 import { startServer, type Reply, type TestServer } from '../../support/http-server';
 import { longShortRatio, premiumIndex } from '../../fixtures/payloads';
@@ -18,14 +18,11 @@ function futures(funding: string | number, ratio: string | number, over: { premi
   });
 }
 
-beforeAll(async () => {
-  srv = await startServer();
-  setEndpoints({ FAPI: srv.origin });
-});
-afterAll(async () => { resetEndpoints(); await srv.close(); });
+beforeAll(async () => { srv = await startServer(); });
+afterAll(async () => { await srv.close(); });
 let badges: FuturesBadges;
 const badge = (...a: Parameters<FuturesBadges['badge']>) => badges.badge(...a);
-beforeEach(() => { badges = new FuturesBadges(); srv.requests.length = 0; });
+beforeEach(() => { badges = new FuturesBadges(new ServiceAccess({ endpoints: { FAPI: srv.origin } })); srv.requests.length = 0; });
 
 describe('the futures badge', () => {
   it('asks both endpoints for the encoded symbol', async () => {

@@ -1,6 +1,6 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServer } from 'node:net';
-import { ENDPOINTS, resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import { ServiceAccess } from '../../../src/data/access';
 import { MARKET_BY_ID, type Market } from '../../../src/data/registry';
 import { candleRequest, fetchCandles, getJSON } from '../../../src/data/venues';
 import type { Candle } from '../../../src/engine/types';
@@ -17,11 +17,13 @@ const row = (id: string): Market => MARKET_BY_ID[id]!;
 const times = (c: Candle[]) => c.map((b) => b.time);
 
 let srv: TestServer;
-beforeAll(async () => {
-  srv = await startServer();
-  setEndpoints({ BINANCE_BASE: srv.origin, KRAKEN_BASE: srv.origin, HL_BASE: srv.origin, YAHOO_BASE: srv.origin, FAPI: srv.origin });
+let access: ServiceAccess;
+beforeAll(async () => { srv = await startServer(); });
+// Each test is a fresh run: no service is being waited for.
+beforeEach(() => {
+  access = new ServiceAccess({ endpoints: { BINANCE_BASE: srv.origin, KRAKEN_BASE: srv.origin, HL_BASE: srv.origin, YAHOO_BASE: srv.origin, FAPI: srv.origin } });
 });
-afterAll(async () => { resetEndpoints(); await srv.close(); });
+afterAll(async () => { await srv.close(); });
 afterEach(() => { srv.requests.length = 0; vi.useRealTimers(); });
 const answer = (r: Reply | ((path: string) => Reply)) => srv.setHandler((req) => (typeof r === 'function' ? r(req.path) : r));
 const last = () => srv.requests[srv.requests.length - 1]!;
@@ -30,10 +32,10 @@ describe('Binance spot feed', () => {
   it('asks for the encoded symbol, interval and 300 bars, and returns the closed bars as numbers', async () => {
     const bars = makeCandles(U('2024-05-10T10:00:00'), H, 4);
     answer({ body: binanceKlines(bars, H) });
-    const out = await fetchCandles(row('BTC'), '1h', U('2024-05-10T13:30:00'));
+    const out = await fetchCandles(access, row('BTC'), '1h', U('2024-05-10T13:30:00'));
     expect(last()).toMatchObject({ method: 'GET', path: '/api/v3/klines', query: 'symbol=BTCUSDT&interval=1h&limit=300' });
     expect(out).toEqual(bars.slice(0, 3)); // the 13:00 bar is still forming
-    const out2 = await fetchCandles({ ...row('BTC'), venueSymbol: 'A B&C' }, '1M', U('2024-05-10T13:00:00'));
+    const out2 = await fetchCandles(access, { ...row('BTC'), venueSymbol: 'A B&C' }, '1M', U('2024-05-10T13:00:00'));
     expect(last().query).toBe('symbol=A%20B%26C&interval=1M&limit=300');
     expect(out2).toEqual([]);
   });
@@ -43,7 +45,7 @@ describe('Binance spot feed', () => {
     const rows = binanceKlines(bars);
     rows[2] = [bars[2]!.time, '1', '1', '1', '1', '1']; // among the oldest five: never read
     answer({ body: rows });
-    const out = await fetchCandles(row('ETH'), '1m', bars[309]!.time + M);
+    const out = await fetchCandles(access, row('ETH'), '1m', bars[309]!.time + M);
     expect(out).toHaveLength(300);
     expect(out[0]).toEqual(bars[10]);
     expect(out.at(-1)).toEqual(bars[309]);
@@ -64,7 +66,7 @@ describe('Binance spot feed', () => {
       'junk', null, { t: t0 },
     ];
     answer({ body: rows });
-    const out = await fetchCandles(row('SOL'), '1m', t0 + 60 * M);
+    const out = await fetchCandles(access, row('SOL'), '1m', t0 + 60 * M);
     expect(out).toEqual([
       { time: t0, open: 1, high: 2, low: 0.5, close: 1.5, volume: 1 },
       { time: t0 + M, open: 2.5, high: 3, low: 2, close: 2.5, volume: 2 },
@@ -75,15 +77,15 @@ describe('Binance spot feed', () => {
   it('takes a bar exactly at its close and not a millisecond before', async () => {
     const bars = makeCandles(U('2024-05-10T11:45:00'), 15 * M, 1);
     answer({ body: binanceKlines(bars, 15 * M) });
-    expect(await fetchCandles(row('BTC'), '15m', U('2024-05-10T12:00:00'))).toHaveLength(1);
-    expect(await fetchCandles(row('BTC'), '15m', U('2024-05-10T12:00:00') - 1)).toHaveLength(0);
+    expect(await fetchCandles(access, row('BTC'), '15m', U('2024-05-10T12:00:00'))).toHaveLength(1);
+    expect(await fetchCandles(access, row('BTC'), '15m', U('2024-05-10T12:00:00') - 1)).toHaveLength(0);
   });
 });
 
 describe('Kraken feed', () => {
   it('asks for pair and interval and reads seconds and position-6 volume', async () => {
     answer({ body: { error: [], result: { ZEURZUSD: [[1_700_000_000, '1.08', '1.09', '1.07', '1.085', '1.08', '12.5', 9]], last: 1_700_000_000 } } });
-    const out = await fetchCandles(row('EURUSD'), '4h', 1_700_000_000_000 + 4 * H);
+    const out = await fetchCandles(access, row('EURUSD'), '4h', 1_700_000_000_000 + 4 * H);
     expect(last()).toMatchObject({ method: 'GET', path: '/0/public/OHLC', query: 'pair=EURUSD&interval=240' });
     expect(out).toEqual([{ time: 1_700_000_000_000, open: 1.08, high: 1.09, low: 1.07, close: 1.085, volume: 12.5 }]);
   });
@@ -91,7 +93,7 @@ describe('Kraken feed', () => {
   it('finds the series when `last` comes first', async () => {
     const bars = makeCandles(U('2024-05-10T00:00:00'), 5 * M, 3);
     answer({ body: krakenOHLC(bars, 'EURCHF', { lastFirst: true }) });
-    expect(times(await fetchCandles(row('EURCHF'), '5m', U('2024-05-11T00:00:00')))).toEqual(times(bars));
+    expect(times(await fetchCandles(access, row('EURCHF'), '5m', U('2024-05-11T00:00:00')))).toEqual(times(bars));
   });
 
   it('sums every daily row into months for 1M, dropping the partial first month', async () => {
@@ -99,7 +101,7 @@ describe('Kraken feed', () => {
     for (let t = U('2024-01-15T00:00:00'); t <= U('2024-03-10T00:00:00'); t += 86_400_000) days.push(...makeCandles(t, 0, 1));
     const older = makeCandles(U('2023-01-15T00:00:00'), 86_400_000, 300); // pushes the series past 305 rows
     answer({ body: krakenOHLC([...older, ...days]) });
-    const out = await fetchCandles(row('EURUSD'), '1M', U('2024-03-10T12:00:00'));
+    const out = await fetchCandles(access, row('EURUSD'), '1M', U('2024-03-10T12:00:00'));
     expect(last().query).toBe('pair=EURUSD&interval=1440');
     expect(times(out)[0]).toBe(U('2023-02-01T00:00:00'));
     expect(times(out).at(-1)).toBe(U('2024-02-01T00:00:00'));
@@ -116,11 +118,11 @@ describe('Kraken feed', () => {
     ['null', null, 'Kraken: unexpected payload'],
   ])('fails on %s', async (_, body, msg) => {
     answer({ body: JSON.stringify(body) });
-    await expect(fetchCandles(row('EURUSD'), '1h')).rejects.toThrow(msg);
+    await expect(fetchCandles(access, row('EURUSD'), '1h')).rejects.toThrow(msg);
   });
 
   it.each(['2h', 'constructor', 'toString'])('refuses the timeframe %s, which has no interval, without asking', async (tf) => {
-    await expect(fetchCandles(row('EURUSD'), tf as never)).rejects.toThrow(`Kraken: unsupported TF ${tf}`);
+    await expect(fetchCandles(access, row('EURUSD'), tf as never)).rejects.toThrow(`Kraken: unsupported TF ${tf}`);
     expect(srv.requests).toHaveLength(0);
   });
 });
@@ -130,7 +132,7 @@ describe('Hyperliquid feed', () => {
     const T = U('2024-05-10T13:30:00');
     const bars = makeCandles(U('2024-05-10T11:00:00'), H, 3);
     answer({ body: hyperliquidCandles(bars, 'xyz:TSLA') });
-    const out = await fetchCandles(row('TSLA'), '1h', T);
+    const out = await fetchCandles(access, row('TSLA'), '1h', T);
     const req = last();
     expect(req).toMatchObject({ method: 'POST', path: '/info', query: '' });
     expect(req.headers['content-type']).toBe('application/json');
@@ -141,19 +143,19 @@ describe('Hyperliquid feed', () => {
   it('sizes the monthly window at 302 months of 31 days', async () => {
     answer({ body: [] });
     const T = U('2024-05-10T00:00:00');
-    expect(await fetchCandles(row('HYPE'), '1M', T)).toEqual([]);
+    expect(await fetchCandles(access, row('HYPE'), '1M', T)).toEqual([]);
     expect(JSON.parse(last().body).req).toEqual({ coin: 'HYPE', interval: '1M', startTime: T - 302 * 31 * 86_400_000, endTime: T });
   });
 
   it('drops rows with missing fields and keeps numbers as they come', async () => {
     const t = U('2024-05-10T10:00:00');
     answer({ body: [{ t, o: 1, h: 2, l: 0.5, c: 1.5, v: 3 }, { t: t + H, o: '1', h: '2', l: '1', c: '1' }, null, 7] });
-    expect(await fetchCandles(row('HYPE'), '1h', t + 5 * H)).toEqual([{ time: t, open: 1, high: 2, low: 0.5, close: 1.5, volume: 3 }]);
+    expect(await fetchCandles(access, row('HYPE'), '1h', t + 5 * H)).toEqual([{ time: t, open: 1, high: 2, low: 0.5, close: 1.5, volume: 3 }]);
   });
 
   it('fails when the body is not an array', async () => {
     answer({ body: { error: 'bad request' } });
-    await expect(fetchCandles(row('HYPE'), '1h')).rejects.toThrow('Hyperliquid: unexpected payload');
+    await expect(fetchCandles(access, row('HYPE'), '1h')).rejects.toThrow('Hyperliquid: unexpected payload');
   });
 });
 
@@ -167,12 +169,12 @@ async function refusedOrigin(): Promise<string> {
 }
 
 /** One request of each service as its feed (or, for the futures badge, its fetch) makes it. */
-const SERVICES: Array<[string, () => Promise<unknown>]> = [
-  ['Binance', () => fetchCandles(row('BTC'), '1h')],
-  ['Kraken', () => fetchCandles(row('EURUSD'), '1h')],
-  ['Hyperliquid', () => fetchCandles(row('HYPE'), '1h')],
-  ['Yahoo Finance', () => fetchCandles(row('SPY'), '1h')],
-  ['Binance futures', () => getJSON('Binance futures', `${ENDPOINTS.FAPI}/fapi/v1/premiumIndex?symbol=BTCUSDT`, undefined, undefined, undefined, 8_000)],
+const SERVICES: Array<[string, (via: ServiceAccess) => Promise<unknown>]> = [
+  ['Binance', (via) => fetchCandles(via, row('BTC'), '1h')],
+  ['Kraken', (via) => fetchCandles(via, row('EURUSD'), '1h')],
+  ['Hyperliquid', (via) => fetchCandles(via, row('HYPE'), '1h')],
+  ['Yahoo Finance', (via) => fetchCandles(via, row('SPY'), '1h')],
+  ['Binance futures', (via) => getJSON(via.gates, 'Binance futures', `${via.endpoints.FAPI}/fapi/v1/premiumIndex?symbol=BTCUSDT`, undefined, undefined, undefined, 8_000)],
 ];
 
 describe('request failures', () => {
@@ -188,22 +190,19 @@ describe('request failures', () => {
     [service, kind, reply, want.replace('SERVICE', service), ask] as const));
 
   it.each(cases)('%s, %s', async (_, _kind, reply, want, ask) => {
+    let via = access;
     if (reply === 'refused') {
       const o = await refusedOrigin();
-      setEndpoints({ BINANCE_BASE: o, KRAKEN_BASE: o, HL_BASE: o, YAHOO_BASE: o, FAPI: o });
+      via = new ServiceAccess({ endpoints: { BINANCE_BASE: o, KRAKEN_BASE: o, HL_BASE: o, YAHOO_BASE: o, FAPI: o } });
     } else answer(reply);
-    try {
-      await expect(ask()).rejects.toMatchObject({ message: want.replace('HOST', new URL(srv.origin).host) });
-    } finally {
-      setEndpoints({ BINANCE_BASE: srv.origin, KRAKEN_BASE: srv.origin, HL_BASE: srv.origin, YAHOO_BASE: srv.origin, FAPI: srv.origin });
-    }
+    await expect(ask(via)).rejects.toMatchObject({ message: want.replace('HOST', new URL(srv.origin).host) });
   });
 
   it.each(SERVICES)('%s: a time-out says how long it waited', async (service, ask) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     vi.stubGlobal('fetch', () => new Promise(() => {}));
     try {
-      const p = ask();
+      const p = ask(access);
       const secs = service === 'Binance futures' ? 8 : 12;
       const check = expect(p).rejects.toMatchObject({ name: 'TimeoutError', message: `${service} did not answer in ${secs} s` });
       await vi.advanceTimersByTimeAsync(secs * 1000);
@@ -223,21 +222,21 @@ describe('request failures', () => {
   ])('the host says "%s": %s', async (host, want, kind) => {
     vi.stubGlobal('fetch', () => Promise.reject(failureOf(host, kind)));
     try {
-      await expect(fetchCandles(row('SPY'), '1h')).rejects.toMatchObject({ message: want });
+      await expect(fetchCandles(access, row('SPY'), '1h')).rejects.toMatchObject({ message: want });
     } finally { vi.unstubAllGlobals(); }
   });
 
   it('keeps the feeds\' own payload texts, which name their service already', async () => {
     answer({ body: binanceInvalidSymbol });
-    await expect(fetchCandles(row('BTC'), '1h')).rejects.toThrow(new Error('Binance: unexpected payload'));
+    await expect(fetchCandles(access, row('BTC'), '1h')).rejects.toThrow(new Error('Binance: unexpected payload'));
   });
 
   it('sends no credentials and refuses caching', async () => {
     const seen: RequestInit[] = [];
     vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => { seen.push(init); return new Response('[]'); });
     try {
-      await fetchCandles(row('BTC'), '1h');
-      await fetchCandles(row('HYPE'), '1h');
+      await fetchCandles(access, row('BTC'), '1h');
+      await fetchCandles(access, row('HYPE'), '1h');
     } finally { vi.unstubAllGlobals(); }
     for (const init of seen) expect(init).toMatchObject({ credentials: 'omit', cache: 'no-store' });
     expect(seen[0]!.signal).toBeInstanceOf(AbortSignal);
@@ -246,7 +245,7 @@ describe('request failures', () => {
   it('times out after 12 seconds against a service that does not answer', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     answer({ delayMs: 60_000, body: [] });
-    const p = fetchCandles(row('BTC'), '1h');
+    const p = fetchCandles(access, row('BTC'), '1h');
     const settled = vi.fn();
     p.then(settled, settled);
     while (srv.requests.length < 1) await new Promise((r) => setImmediate(r)); // not a faked timer
@@ -260,8 +259,8 @@ describe('request failures', () => {
     // The sweep shares answers by this request's key; a different one would go unshared, silently.
     const T = U('2024-05-10T13:30:00');
     answer({ status: 500 });
-    await fetchCandles(row(id), '4h', T).catch(() => {});
-    const want = candleRequest(row(id), '4h', T);
+    await fetchCandles(access, row(id), '4h', T).catch(() => {});
+    const want = candleRequest(access, row(id), '4h', T);
     expect(`${srv.origin}${last().url}`).toBe(want.url);
     expect(last().body).toBe(want.init?.body ?? '');
   });
@@ -269,10 +268,10 @@ describe('request failures', () => {
   it('fails with a clear error for a venue it has no feed for, or no market', async () => {
     for (const venue of ['coinbase', 'constructor']) {
       const odd = { ...row('BTC'), id: 'ODD', venue } as unknown as Market;
-      await expect(fetchCandles(odd, '1h')).rejects.toThrow(`No candle feed for venue "${venue}" (market ODD)`);
-      expect(() => candleRequest(odd, '1h', 0)).toThrow(`No candle feed for venue "${venue}"`);
+      await expect(fetchCandles(access, odd, '1h')).rejects.toThrow(`No candle feed for venue "${venue}" (market ODD)`);
+      expect(() => candleRequest(access, odd, '1h', 0)).toThrow(`No candle feed for venue "${venue}"`);
     }
-    await expect(fetchCandles(MARKET_BY_ID['NOPE'] as Market, '1h')).rejects.toThrow('Unknown market');
+    await expect(fetchCandles(access, MARKET_BY_ID['NOPE'] as Market, '1h')).rejects.toThrow('Unknown market');
     expect(srv.requests).toHaveLength(0);
   });
 });

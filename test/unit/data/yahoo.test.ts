@@ -1,9 +1,9 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { resetEndpoints, setEndpoints } from '../../../src/data/endpoints';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ServiceAccess } from '../../../src/data/access';
 import { MARKET_BY_ID, type Market } from '../../../src/data/registry';
 import { fetchCandles } from '../../../src/data/venues';
 import { createHash } from 'node:crypto';
-import { fetchYahoo, yahooFeed, yahooSlot } from '../../../src/data/yahoo';
+import { fetchYahoo, yahooFeed } from '../../../src/data/yahoo';
 import type { Candle } from '../../../src/engine/types';
 import { startServer, type Reply, type TestServer } from '../../support/http-server';
 import { makeCandles, yahooChart, yahooNotFound, type YahooRow } from '../../fixtures/payloads';
@@ -17,11 +17,11 @@ const hhmm = (c: Candle[]) => c.map((b) => new Date(b.time).toISOString().slice(
 const flush = () => new Promise((r) => setImmediate(r));
 
 let srv: TestServer;
-beforeAll(async () => {
-  srv = await startServer();
-  setEndpoints({ YAHOO_BASE: srv.origin });
-});
-afterAll(async () => { resetEndpoints(); await srv.close(); });
+let access: ServiceAccess;
+beforeAll(async () => { srv = await startServer(); });
+// Each test is a fresh run: no service is being waited for, no slot taken.
+beforeEach(() => { access = new ServiceAccess({ endpoints: { YAHOO_BASE: srv.origin } }); });
+afterAll(async () => { await srv.close(); });
 afterEach(() => { srv.requests.length = 0; vi.useRealTimers(); vi.unstubAllGlobals(); });
 const answer = (r: Reply) => srv.setHandler(() => r);
 
@@ -37,7 +37,7 @@ describe('request', () => {
     ['SPY', '15m', '/v8/finance/chart/SPY', 'interval=15m&range=5d'],
   ] as const)('%s %s asks %s?%s', async (id, tf, path, query) => {
     answer({ body: yahooChart([]) });
-    expect(await fetchCandles(row(id), tf)).toEqual([]);
+    expect(await fetchCandles(access, row(id), tf)).toEqual([]);
     expect(srv.requests[0]).toMatchObject({ method: 'GET', path, query });
   });
 });
@@ -54,7 +54,7 @@ describe('reading the payload', () => {
     const body = yahooChart(rows);
     (body.chart.result[0]!.timestamp as number[]).push((t0 + 3 * H) / 1000, (t0 + 4 * H) / 1000);
     answer({ body });
-    const out = await fetchCandles(row('SPX500'), '1h', t0 + 10 * H);
+    const out = await fetchCandles(access, row('SPX500'), '1h', t0 + 10 * H);
     expect(out).toEqual([
       { time: t0, open: 10, high: 11, low: 9, close: 10.5, volume: 0 },
       { time: t0 + 2 * H, open: 10, high: 12, low: 9, close: 11, volume: 7 },
@@ -64,7 +64,7 @@ describe('reading the payload', () => {
   it('keeps the newest rows of a payload longer than 1500', async () => {
     const bars = makeCandles(U('2024-01-01T00:00:00'), 5 * 60_000, 1600);
     answer({ body: yahooChart(bars) });
-    const out = await fetchCandles(row('SPY'), '5m', bars[1599]!.time + 5 * 60_000);
+    const out = await fetchCandles(access, row('SPY'), '5m', bars[1599]!.time + 5 * 60_000);
     expect(out).toHaveLength(300);
     expect(out.at(-1)).toEqual(bars[1599]);
   });
@@ -72,7 +72,7 @@ describe('reading the payload', () => {
   it('reads only the last 1500 rows', async () => {
     const bars = makeCandles(U('2024-01-01T00:00:00'), D, 1501);
     answer({ body: yahooChart(bars) });
-    const out = await fetchCandles(row('SPY'), '1d', U('2030-01-01T00:00:00'));
+    const out = await fetchCandles(access, row('SPY'), '1d', U('2030-01-01T00:00:00'));
     expect(out[0]).toEqual(bars[1201]);
     expect(out.at(-1)).toEqual(bars[1500]);
   });
@@ -86,12 +86,12 @@ describe('reading the payload', () => {
     ['not JSON', '<!doctype html>', 'Yahoo Finance sent an answer that is not JSON'],
   ])('fails on %s', async (_, body, msg) => {
     answer({ body: typeof body === 'string' ? body : JSON.stringify(body) });
-    await expect(fetchCandles(row('SPY'), '1h')).rejects.toThrow(msg);
+    await expect(fetchCandles(access, row('SPY'), '1h')).rejects.toThrow(msg);
   });
 
   it.each([404, 500])('fails on HTTP %i with the host', async (status) => {
     answer({ status, body: yahooNotFound });
-    await expect(fetchCandles(row('SPY'), '1d')).rejects.toThrow(`HTTP ${status} from ${new URL(srv.origin).host}`);
+    await expect(fetchCandles(access, row('SPY'), '1d')).rejects.toThrow(`HTTP ${status} from ${new URL(srv.origin).host}`);
   });
 });
 
@@ -104,14 +104,14 @@ describe('4-hour bars', () => {
     [-18000, ['03:00', '07:00', '11:00', '15:00', '19:00', '23:00']],
   ])('futures open their bars at the session open (gmtoffset %i)', async (gmtoffset, opens) => {
     answer({ body: yahooChart(makeCandles(U(`${day}T00:00:00`), H, 24 + 6), { symbol: 'NQ=F', gmtoffset }) });
-    const out = await fetchCandles(row('US100F'), '4h', U('2024-05-12T00:00:00'));
+    const out = await fetchCandles(access, row('US100F'), '4h', U('2024-05-12T00:00:00'));
     expect(new Set(hhmm(out))).toEqual(new Set(opens));
   });
 
   it('other symbols anchor at the regular session start; a short session ends in a 3-hour bar', async () => {
     const regularStart = U(`${day}T13:30:00`) / 1000;
     answer({ body: yahooChart(hourly('13:30:00', 7), { regularStart, regularEnd: U(`${day}T20:00:00`) / 1000 }) });
-    const out = await fetchCandles(row('SPY'), '4h', U('2024-05-11T12:00:00'));
+    const out = await fetchCandles(access, row('SPY'), '4h', U('2024-05-11T12:00:00'));
     expect(hhmm(out)).toEqual(['13:30', '17:30']);
     expect(out[1]!.volume).toBe(14 + 15 + 16);
   });
@@ -119,16 +119,16 @@ describe('4-hour bars', () => {
   it('a futures symbol without gmtoffset falls back to the session start, then to 00:00', async () => {
     const rs = U(`${day}T13:30:00`) / 1000;
     answer({ body: yahooChart(hourly('13:30:00', 4), { symbol: 'NQ=F', gmtoffset: undefined, regularStart: rs }) });
-    expect(hhmm(await fetchCandles(row('US100F'), '4h', U('2024-05-11T00:00:00')))).toEqual(['13:30']);
+    expect(hhmm(await fetchCandles(access, row('US100F'), '4h', U('2024-05-11T00:00:00')))).toEqual(['13:30']);
     const bare = yahooChart(hourly('13:00:00', 4), { gmtoffset: undefined, noSession: true });
     answer({ body: bare });
-    expect(hhmm(await fetchCandles(row('SPY'), '4h', U('2024-05-11T00:00:00')))).toEqual(['12:00', '16:00']);
+    expect(hhmm(await fetchCandles(access, row('SPY'), '4h', U('2024-05-11T00:00:00')))).toEqual(['12:00', '16:00']);
   });
 
   it('hands out the 14:00 bar from 19:00, built only from closed hours', async () => {
     answer({ body: yahooChart(hourly('14:00:00', 5), { symbol: 'NQ=F', gmtoffset: -14400 }) });
-    expect(hhmm(await fetchCandles(row('US100F'), '4h', U(`${day}T19:00:00`) - 1))).toEqual([]);
-    const out = await fetchCandles(row('US100F'), '4h', U(`${day}T19:00:00`));
+    expect(hhmm(await fetchCandles(access, row('US100F'), '4h', U(`${day}T19:00:00`) - 1))).toEqual([]);
+    const out = await fetchCandles(access, row('US100F'), '4h', U(`${day}T19:00:00`));
     expect(out).toEqual([{ time: U(`${day}T14:00:00`), open: 100, high: 104.5, low: 99, close: 103.5, volume: 46 }]);
   });
 });
@@ -139,27 +139,27 @@ describe('daily and longer bars', () => {
   it('a daily bar closes two minutes after its session ends', async () => {
     const bars = makeCandles(U('2024-05-08T13:30:00'), D, 3);
     answer({ body: yahooChart(bars, session) });
-    expect((await fetchCandles(row('SPY'), '1d', U('2024-05-10T20:02:00') - 1)).map((b) => b.time)).toEqual([bars[0]!.time, bars[1]!.time]);
-    expect(await fetchCandles(row('SPY'), '1d', U('2024-05-10T20:02:00'))).toEqual(bars);
+    expect((await fetchCandles(access, row('SPY'), '1d', U('2024-05-10T20:02:00') - 1)).map((b) => b.time)).toEqual([bars[0]!.time, bars[1]!.time]);
+    expect(await fetchCandles(access, row('SPY'), '1d', U('2024-05-10T20:02:00'))).toEqual(bars);
   });
 
   it('without a session a daily bar closes a day and two minutes after its time', async () => {
     const bars = makeCandles(U('2024-05-10T13:30:00'), D, 1);
     answer({ body: yahooChart(bars, { noSession: true }) });
-    expect(await fetchCandles(row('SPY'), '1d', U('2024-05-11T13:31:59'))).toEqual([]);
-    expect(await fetchCandles(row('SPY'), '1d', U('2024-05-11T13:32:00'))).toEqual(bars);
+    expect(await fetchCandles(access, row('SPY'), '1d', U('2024-05-11T13:31:59'))).toEqual([]);
+    expect(await fetchCandles(access, row('SPY'), '1d', U('2024-05-11T13:32:00'))).toEqual(bars);
   });
 
   it('weeks close five days after their time, months at the next month on the exchange clock', async () => {
     const weeks = makeCandles(U('2024-04-29T04:00:00'), 7 * D, 2);
     answer({ body: yahooChart(weeks) });
-    expect(await fetchCandles(row('SPY'), '1w', U('2024-05-11T04:00:00'))).toEqual(weeks);
-    expect(await fetchCandles(row('SPY'), '1w', U('2024-05-11T03:59:00'))).toEqual(weeks.slice(0, 1));
+    expect(await fetchCandles(access, row('SPY'), '1w', U('2024-05-11T04:00:00'))).toEqual(weeks);
+    expect(await fetchCandles(access, row('SPY'), '1w', U('2024-05-11T03:59:00'))).toEqual(weeks.slice(0, 1));
     const months = [U('2024-03-01T05:00:00'), U('2024-04-01T04:00:00')].map((t) => makeCandles(t, 0, 1)[0]!);
     answer({ body: yahooChart(months) });
     // New York's May begins at 04:00 UTC.
-    expect(await fetchCandles(row('SPY'), '1M', U('2024-05-01T03:59:59'))).toEqual(months.slice(0, 1));
-    expect(await fetchCandles(row('SPY'), '1M', U('2024-05-01T04:00:00'))).toEqual(months);
+    expect(await fetchCandles(access, row('SPY'), '1M', U('2024-05-01T03:59:59'))).toEqual(months.slice(0, 1));
+    expect(await fetchCandles(access, row('SPY'), '1M', U('2024-05-01T04:00:00'))).toEqual(months);
   });
 });
 
@@ -171,7 +171,7 @@ describe('one bar per exchange period', () => {
     const days = ['10', '11', '12'].map((d, i) => bar(U(`2026-03-${d}T13:30:00`), 100 + i, 103 + i, 99 + i, 101 + i, 1000));
     const live = bar(U('2026-03-12T20:00:00'), 102.5, 106, 98, 105, 1500);
     answer({ body: yahooChart([...days, live]) });
-    expect(await fetchCandles(row('SPX500'), '1d', U('2026-03-13T03:00:00'))).toEqual([
+    expect(await fetchCandles(access, row('SPX500'), '1d', U('2026-03-13T03:00:00'))).toEqual([
       days[0], days[1], bar(days[2]!.time, 102, 106, 98, 105, 1500),
     ]);
   });
@@ -185,8 +185,8 @@ describe('one bar per exchange period', () => {
     const before = bar(period.time - (tf === '1w' ? 7 * D : 28 * D), 90, 95, 89, 94, 4000);
     answer({ body: yahooChart([before, period, live], { granularity: tf === '1w' ? '1wk' : '1mo' }) });
     const merged = bar(period.time, 100, 107, 97, 106, period.volume + 800);
-    expect(await fetchCandles(row('SPX500'), tf, end - 1)).toEqual([before]);
-    expect(await fetchCandles(row('SPX500'), tf, end)).toEqual([before, merged]);
+    expect(await fetchCandles(access, row('SPX500'), tf, end - 1)).toEqual([before]);
+    expect(await fetchCandles(access, row('SPX500'), tf, end)).toEqual([before, merged]);
   });
 
   // Rows stamped at the exchange's midnight, which is the day before in UTC east of it.
@@ -200,16 +200,16 @@ describe('one bar per exchange period', () => {
     const months = ['2026-01-01', '2026-02-01', '2026-03-01'].map((d, i) => bar(localMidnight(d), 100 + i, 110 + i, 90 + i, 105 + i, 0));
     const meta = { gmtoffset: off, timeZone: zone, granularity: '1mo' };
     answer({ body: yahooChart(months, meta) });
-    expect(await fetchCandles(row(id), '1M', U('2026-03-15T12:00:00'))).toEqual(months.slice(0, 2));
+    expect(await fetchCandles(access, row(id), '1M', U('2026-03-15T12:00:00'))).toEqual(months.slice(0, 2));
     // Berlin's summer time begins on 29 March: its April starts an hour earlier in UTC.
     const april = localMidnight('2026-04-01') - (zone === 'Europe/Berlin' ? H : 0);
-    expect(await fetchCandles(row(id), '1M', april - 1)).toEqual(months.slice(0, 2));
-    expect(await fetchCandles(row(id), '1M', april)).toEqual(months);
+    expect(await fetchCandles(access, row(id), '1M', april - 1)).toEqual(months.slice(0, 2));
+    expect(await fetchCandles(access, row(id), '1M', april)).toEqual(months);
 
     const weeks = ['2026-03-02', '2026-03-09', '2026-03-16'].map((d, i) => bar(localMidnight(d), 100 + i, 110 + i, 90 + i, 105 + i, 0));
     answer({ body: yahooChart(weeks, { ...meta, granularity: '1wk' }) });
-    expect(await fetchCandles(row(id), '1w', U('2026-03-18T12:00:00'))).toEqual(weeks.slice(0, 2));
-    expect(await fetchCandles(row(id), '1w', weeks[2]!.time + 5 * D)).toEqual(weeks);
+    expect(await fetchCandles(access, row(id), '1w', U('2026-03-18T12:00:00'))).toEqual(weeks.slice(0, 2));
+    expect(await fetchCandles(access, row(id), '1w', weeks[2]!.time + 5 * D)).toEqual(weeks);
   });
 
 });
@@ -233,7 +233,7 @@ describe('request slots', () => {
   it('lets two requests run, serves waiters in order and frees slots on failure', async () => {
     const { held, most } = holdReplies();
     const ids = ['SPY', 'QQQ', 'IWM', 'DIA', 'GLD'];
-    const calls = ids.map((id) => fetchCandles(row(id), '1d').then(() => 'ok', (e: Error) => e.message));
+    const calls = ids.map((id) => fetchCandles(access, row(id), '1d').then(() => 'ok', (e: Error) => e.message));
     await until(() => held.length === 2);
     await flush();
     expect(symbols()).toEqual(['SPY', 'QQQ']);
@@ -253,19 +253,19 @@ describe('request slots', () => {
     expect(results[1]).toMatch(/^HTTP 500 from /);
     expect(results[4]).toBe('Yahoo: no result');
     // every slot came back: two can be taken at once again
-    const a = await yahooSlot();
-    const b = await yahooSlot();
+    const a = await access.yahooSlot();
+    const b = await access.yahooSlot();
     a(); b();
   });
 
   it('passes a freed slot to the first waiter ahead of any newcomer; a second release is ignored', async () => {
     const order: string[] = [];
-    const r1 = await yahooSlot();
-    const r2 = await yahooSlot();
-    const w3 = yahooSlot().then((rel) => { order.push('third'); return rel; });
+    const r1 = await access.yahooSlot();
+    const r2 = await access.yahooSlot();
+    const w3 = access.yahooSlot().then((rel) => { order.push('third'); return rel; });
     r1();
     r1(); // must not free a second slot
-    const w4 = yahooSlot().then((rel) => { order.push('fourth'); return rel; });
+    const w4 = access.yahooSlot().then((rel) => { order.push('fourth'); return rel; });
     const r3 = await w3;
     await flush();
     expect(order).toEqual(['third']);
@@ -280,9 +280,9 @@ describe('request slots', () => {
     vi.stubGlobal('fetch', (_u: string, init: RequestInit) => new Promise((_r, reject) => {
       init.signal!.addEventListener('abort', () => reject(init.signal!.reason));
     }));
-    const a = await yahooSlot();
-    const b = await yahooSlot();
-    const p = fetchCandles(row('SPY'), '1h');
+    const a = await access.yahooSlot();
+    const b = await access.yahooSlot();
+    const p = fetchCandles(access, row('SPY'), '1h');
     const settled = vi.fn();
     p.then(settled, settled);
     await vi.advanceTimersByTimeAsync(30_000);
@@ -292,15 +292,15 @@ describe('request slots', () => {
     await vi.advanceTimersByTimeAsync(1);
     await expect(p).rejects.toMatchObject({ name: 'TimeoutError' });
     // the timed-out request gave its slot back
-    const c = await yahooSlot();
+    const c = await access.yahooSlot();
     b(); c();
   });
 
   it('fetchYahoo alone takes no slot', async () => {
-    const a = await yahooSlot();
-    const b = await yahooSlot();
+    const a = await access.yahooSlot();
+    const b = await access.yahooSlot();
     answer({ body: yahooChart([]) });
-    await expect(fetchYahoo('SPY', '1h', Date.now())).resolves.toEqual([]);
+    await expect(fetchYahoo(access, 'SPY', '1h', Date.now())).resolves.toEqual([]);
     a(); b();
   });
 });
