@@ -1,10 +1,10 @@
 // Cells that are not to be asked yet: their service is being waited for, or it refused their
 // symbol for the current bar. Neither makes the sweep come back every few seconds.
-import { gates, refusesSymbol, ServiceWaitError, type ServiceWait } from '../data/backoff';
+import { gates, ServiceWaitError, type ServiceWait } from '../data/backoff';
 import { nextBarClose, type TF } from '../data/timeframes';
 import type { Market } from '../data/registry';
 import { weekAnchorFor } from '../data/registry';
-import { HttpStatusError } from '../data/series';
+import { symbolRefused } from '../data/series';
 import { serviceOf } from '../data/venues';
 
 /** Cell key → the bar whose request the service refused for its symbol, and the error it gave. */
@@ -51,7 +51,7 @@ export function askable<C extends HeldCell & { barOpen: number }>(due: C[], now:
  */
 export function noteCellFailure(c: HeldCell, barOpen: number, e: unknown, ownRequest: boolean, error: string): boolean {
   if (e instanceof ServiceWaitError) return true;
-  if (ownRequest && e instanceof HttpStatusError && refusesSymbol(e.status)) refusedBars.set(c.key, { barOpen, error });
+  if (ownRequest && symbolRefused(e)) refusedBars.set(c.key, { barOpen, error });
   return false;
 }
 

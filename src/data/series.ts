@@ -3,7 +3,7 @@
 import { httpFailures, requestTimeoutMs } from '../../config/host.json';
 import type { Candle } from '../engine/types';
 import { errorText, failureKind, timeoutError } from '../runtime/errors';
-import { gates, type Service } from './backoff';
+import { gates, refusesSymbol, type Service } from './backoff';
 import { barClosed, currentBarOpen, type TF } from './timeframes';
 
 export type { Candle, Service };
@@ -143,6 +143,13 @@ export class HttpStatusError extends Error {
     super(message);
   }
 }
+
+/** The service answered, in its own words, that it does not list what was asked for. */
+export class UnknownSymbolError extends Error {}
+
+/** The service refused the request's symbol rather than the caller. */
+export const symbolRefused = (e: unknown): boolean =>
+  e instanceof UnknownSymbolError || (e instanceof HttpStatusError && refusesSymbol(e.status));
 
 function hostOf(url: string): string {
   try {

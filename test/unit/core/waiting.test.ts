@@ -6,7 +6,7 @@ import type { ScanConfig, ScanStatus } from '../../../src/core/records';
 import { MARKET_BY_ID } from '../../../src/data/registry';
 import { currentBarOpen } from '../../../src/data/timeframes';
 import { waitLines } from '../../../src/panel/status';
-import { binanceInvalidSymbol, krakenOHLC } from '../../fixtures/payloads';
+import { binanceInvalidSymbol, krakenError, krakenOHLC } from '../../fixtures/payloads';
 import type { RecordedRequest, Reply } from '../../support/http-server';
 import { H1, M15, MON, bars, runAlarms, startKit, type Kit } from './sweep-kit';
 
@@ -110,6 +110,21 @@ describe('a symbol the service does not know', () => {
     await runAlarms(k.fc, k.clock, 20 * MIN, k.readings);
     expect(binance).toEqual([T0 + 5 * S, MON + 10 * H1 + M15 + 2 * S]);
     expect(status().lastErrors).toEqual([`BTC 15m: HTTP ${code} from ${new URL(k.server.origin).host}`]);
+    expect(status().waits).toBeUndefined();
+  });
+
+  it('Kraken, which answers 200 with an error list, is asked again at the next bar, not every 8 s', async () => {
+    binanceReply = () => ({ body: [] });
+    k.server.setHandler((req) => {
+      if (req.path !== '/0/public/OHLC') return binanceReply(req);
+      kraken.push(k.clock.t);
+      return { body: krakenError('EQuery:Unknown asset pair') };
+    });
+    await k.readings.dailyBias(MARKET_BY_ID.EURUSD!);
+    kraken = [];
+    await runAlarms(k.fc, k.clock, 20 * MIN, k.readings);
+    expect(kraken).toEqual([T0 + 5 * S, MON + 10 * H1 + M15 + 2 * S]);
+    expect(status().lastErrors).toEqual(['EURUSD 15m: Kraken: EQuery:Unknown asset pair']);
     expect(status().waits).toBeUndefined();
   });
 });
