@@ -1,6 +1,6 @@
 // The first request after a service's wait goes alone, over the fixture server on a set clock:
 // what it comes back with decides whether the requests held behind it go or fail as waiting.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setClock } from '../../../src/core/clock';
 import { serviceWaits } from '../../../src/core/waiting';
 import { ServiceWaitError, type ServiceWait } from '../../../src/data/backoff';
@@ -13,15 +13,13 @@ import { startServer, type Reply, type TestServer } from '../../support/http-ser
 
 const S = 1000;
 const T0 = Date.UTC(2026, 0, 7, 12);
-const TIMEOUT_MS = 300;
+const TIMEOUT_MS = 1000;
 
 let srv: TestServer;
 let clock: { t: number };
 /** The answer of every request after the first refusal; each is held until `open()`. */
 let next: Reply;
 let open: () => void;
-let inflight: number;
-let most: number;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -35,8 +33,6 @@ beforeEach(() => {
   clock = { t: T0 };
   setClock(() => clock.t);
   srv.requests.length = 0;
-  inflight = 0;
-  most = 0;
   let opened!: () => void;
   const held = new Promise<void>((r) => { opened = r; });
   open = opened;
@@ -46,10 +42,7 @@ beforeEach(() => {
       first = false;
       return { status: 429, body: { code: -1003, msg: 'Too many requests' } };
     }
-    inflight++;
-    most = Math.max(most, inflight);
     await held;
-    inflight--;
     return next;
   });
 });
@@ -68,8 +61,12 @@ async function waitRunOut(): Promise<void> {
   clock.t = T0 + 8 * S;
 }
 
-/** Time for requests that were let go to reach the server. */
-const settle = () => sleep(100);
+/** `n` requests have reached the server, and no more come soon after. */
+async function arrived(n: number): Promise<void> {
+  await vi.waitFor(() => expect(srv.requests.length).toBeGreaterThanOrEqual(n));
+  await sleep(100);
+  expect(srv.requests).toHaveLength(n);
+}
 
 describe('six requests at once when a wait has run out', () => {
   it.each<[string, Reply, 'go' | 'wait', ServiceWait[]]>([
@@ -86,11 +83,9 @@ describe('six requests at once when a wait has run out', () => {
     next = reply;
     const asked = Array.from({ length: 6 }, () => ask());
     const results = Promise.allSettled(asked);
-    await settle();
-    expect(srv.requests).toHaveLength(2);
+    await arrived(2);
     open();
     const [probe, ...held] = await results;
-    await settle();
     if (then === 'go') {
       expect(srv.requests).toHaveLength(7);
       expect(held.filter((r) => r.status === 'rejected' && r.reason instanceof ServiceWaitError)).toEqual([]);
@@ -107,11 +102,10 @@ describe('six requests at once when a wait has run out', () => {
     await waitRunOut();
     next = { body: [] };
     const first = ask();
-    await settle();
+    await arrived(2);
     clock.t += 3 * S;
     const later = ask();
-    await settle();
-    expect(srv.requests).toHaveLength(2);
+    await arrived(2);
     open();
     await expect(Promise.all([first, later])).resolves.toEqual([[], []]);
     expect(srv.requests).toHaveLength(3);
@@ -121,7 +115,7 @@ describe('six requests at once when a wait has run out', () => {
 describe("Yahoo's request slots", () => {
   beforeEach(() => setEndpoints({ YAHOO_BASE: srv.origin }));
 
-  it('hold one request behind the first, and let no more than two out after it', async () => {
+  it('let the first request try the service alone, and no more than two out at once after it', async () => {
     const spy = MARKET_BY_ID.SPY!;
     // The first refusal, through the feed's own path.
     srv.setHandler(() => ({ status: 429, body: {} }));
@@ -130,6 +124,8 @@ describe("Yahoo's request slots", () => {
     clock.t = T0 + 8 * S;
     let opened!: () => void;
     const held = new Promise<void>((r) => { opened = r; });
+    let inflight = 0;
+    let most = 0;
     srv.setHandler(async () => {
       inflight++;
       most = Math.max(most, inflight);
@@ -139,8 +135,7 @@ describe("Yahoo's request slots", () => {
       return { body: yahooChart([]) };
     });
     const asked = Promise.allSettled(Array.from({ length: 6 }, () => fetchCandles(spy, '1d', T0)));
-    await settle();
-    expect(srv.requests).toHaveLength(1);
+    await arrived(1);
     opened();
     const results = await asked;
     expect(results.map((r) => r.status)).toEqual(Array(6).fill('fulfilled'));
