@@ -118,9 +118,10 @@ export async function getJSON(
   const send = async (): Promise<Answer> => {
     gates.check(service);
     const release = gate && (await gate());
+    let probed: (() => void) | undefined;
     try {
-      // Again after the slot: a refusal may have come while this request queued for it.
-      gates.check(service);
+      // Again after the slot: a wait may have begun, or even run out, while this request queued.
+      probed = await gates.admit(service);
       let answer: Answer;
       try {
         answer = await requestText(url, init, timeoutMs);
@@ -131,6 +132,7 @@ export async function getJSON(
       gates.answered(service, answer.status, answer.retryAfter);
       return answer;
     } finally {
+      probed?.();
       release?.();
     }
   };

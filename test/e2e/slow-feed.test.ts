@@ -62,11 +62,29 @@ describe('a trickling market-data service in the desktop program', () => {
     await mk?.close();
   });
 
+  /**
+   * Puts the scanner's clock past the service's wait and lets its alarm fall due: after a wait
+   * one request alone tries the service, and the waits double, so without this the slow answers
+   * would come minutes apart.
+   */
+  const skipWait = async () => {
+    const waits = ((await getState(desk.page)).status.waits ?? []) as { service: string; until: number }[];
+    const until = waits.find((w) => w.service === 'Yahoo Finance')?.until;
+    const ahead = until === undefined ? 0 : until - (Date.now() + mk.shift);
+    if (ahead <= 0) return;
+    mk.shift += ahead + 1000;
+    await desk.page.evaluateInWorker(
+      `globalThis.__kestrovaClockShift = ${mk.shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+  };
+
   it('ends every slow answer at the deadline, freeing its connection, and the service is asked again after its wait once it recovers', async () => {
     // More slow answers than the host has connections to the service: each new one can only be
     // sent once an earlier one has been let go.
-    // Each time-out leaves the service alone for longer (8 s, 16 s, 32 s …), so they come slowly.
-    await waitFor('more slow answers than connections', () => mk.trickles.length > CONNECTIONS || undefined, 200_000);
+    await waitFor('more slow answers than connections', async () => {
+      if (mk.trickles.length > CONNECTIONS) return true;
+      await skipWait();
+      return undefined;
+    }, 200_000);
     await waitFor('the slow answers so far let go', () => mk.trickles.slice(0, CONNECTIONS + 1).every((t) => t.end) || undefined, 20_000);
     for (const t of mk.trickles.filter((x) => x.end)) {
       const held = t.end! - t.start;
@@ -80,12 +98,15 @@ describe('a trickling market-data service in the desktop program', () => {
     // The worker and the host keep the same deadline; whichever ends the wait, it reads the same.
     expect(errors.every((e) => / [0-9a-zA-Z]+: Yahoo Finance did not answer in 12 s$/.test(e)), errors.join('; ')).toBe(true);
 
-    // The service recovers: once its wait has run out (at most a few minutes by now), the
-    // requests reach it and are answered.
+    // The service recovers: once its wait has run out, the requests reach it and are answered.
     mk.faults.delete('yahoo');
     const asked = mk.asked.length;
     const fresh = () => mk.asked.slice(asked).filter((k) => Object.values(FUTURES).some((sym) => k.startsWith(`${sym}|`)));
-    await waitFor('the service asked again after its wait', () => fresh().length > 0 || undefined, 300_000);
+    await waitFor('the service asked again after its wait', async () => {
+      if (fresh().length > 0) return true;
+      await skipWait();
+      return undefined;
+    }, 60_000);
     // Slow answers sent before the recovery still run to their deadline, and one that ends after
     // the first success leaves the service alone for a first delay again.
     await waitFor('the slow answers sent before the recovery let go', () => mk.trickles.every((t) => t.end) || undefined, DEADLINE_MS + 5000);

@@ -3,10 +3,10 @@
 // other services' cells swept on time meanwhile.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScanConfig, ScanStatus } from '../../../src/core/records';
-import { MARKET_BY_ID } from '../../../src/data/registry';
+import { MARKETS, MARKET_BY_ID } from '../../../src/data/registry';
 import { currentBarOpen } from '../../../src/data/timeframes';
 import { waitLines } from '../../../src/panel/status';
-import { binanceInvalidSymbol, krakenError, krakenOHLC } from '../../fixtures/payloads';
+import { binanceInvalidSymbol, binanceKlines, krakenError, krakenOHLC } from '../../fixtures/payloads';
 import type { RecordedRequest, Reply } from '../../support/http-server';
 import { H1, M15, MON, bars, runAlarms, startKit, type Kit } from './sweep-kit';
 
@@ -101,6 +101,29 @@ describe('a service that refuses every request', () => {
     expect(kraken.slice(0, 2)).toEqual([T0 + 5 * S, MON + 10 * H1 + M15 + 2 * S]);
     const st = status();
     expect(st.waits).toEqual([{ service: 'Binance', until: expect.any(Number), cause: 'refused' }]);
+  });
+});
+
+describe('a wait that runs out with many cells of the service due', () => {
+  it('sends one request, and the other cells go only once it is answered', async () => {
+    const ids = MARKETS.filter((m) => m.venue === 'binance' && m.minTf === '1m').slice(0, 12).map((m) => m.id);
+    const cfg: ScanConfig = { ...k.fc.local.peek('config'), markets: ids };
+    k.fc.local.put('config', cfg);
+    await runAlarms(k.fc, k.clock, 2 * MIN, k.readings);
+    const perTick = new Map<number, number>();
+    for (const t of binance) perTick.set(t, (perTick.get(t) ?? 0) + 1);
+    // The first sweep's six loops ask at once, before any refusal; after each wait, one asks.
+    expect([...perTick]).toEqual([[T0 + 5 * S, 6], ...[15, 33, 67].map((s) => [T0 + s * S, 1])]);
+    expect(status().lastErrors.length).toBeLessThanOrEqual(1);
+    expect(k.fc.session.peek('lastBarByCell') ?? {}).toEqual({});
+
+    binanceReply = () => ({ body: binanceKlines(series()) });
+    binance = [];
+    await runAlarms(k.fc, k.clock, 2 * MIN, k.readings);
+    const first = binance[0]!;
+    expect(binance.filter((t) => t === first).length).toBeGreaterThanOrEqual(ids.length);
+    expect(Object.keys(k.fc.session.peek('lastBarByCell'))).toEqual(expect.arrayContaining(ids.map((id) => `${id}|15m`)));
+    expect(status().lastErrors).toEqual([]);
   });
 });
 
