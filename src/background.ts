@@ -2,6 +2,7 @@
 // messages are answered. Storage, alarms, messages and notifications come only through `chrome`.
 import { errorText } from './runtime/errors';
 import { MARKET_BY_ID, weekAnchorFor } from './data/registry';
+import { cellDueAt } from './data/release';
 import { currentBarOpen, nextBarClose, type TF } from './data/timeframes';
 import { ServiceAccess } from './data/access';
 import { fetchCandles } from './data/venues';
@@ -75,17 +76,17 @@ export async function scheduleNextTick(run: Readings = readings): Promise<void> 
     // A running lane's cells are scheduled when it ends.
     if (laneBusy(c.mk.venue)) continue;
     const anchor = weekAnchorFor(c.mk);
-    const lag = c.mk.scanLagMs ?? 0;
     const t = currentBarOpen(c.tf, now, anchor);
+    const due = cellDueAt(c.mk, c.tf, t);
     // A bar evaluated in this run whose findings storage did not take is not retried every 8 s.
     if (lastBars[c.key] !== t && ranBars[c.key] !== t) {
       // A cell left alone for now is due when its wait ends, not every 8 s meanwhile.
       const held = heldUntil(run, c, t, now);
-      if (held !== undefined) earliest = Math.min(earliest, Math.max(held, t + lag));
-      else if (now >= t + lag) overdue = true;
-      else earliest = Math.min(earliest, t + lag);
+      if (held !== undefined) earliest = Math.min(earliest, Math.max(held, due));
+      else if (now >= due) overdue = true;
+      else earliest = Math.min(earliest, due);
     }
-    earliest = Math.min(earliest, nextBarClose(c.tf, now, anchor) + lag);
+    earliest = Math.min(earliest, cellDueAt(c.mk, c.tf, nextBarClose(c.tf, now, anchor)));
   }
   if (!overdue && earliest === Infinity) return;
   const when = overdue ? now + 8000 : Math.max(earliest + 2000, now + 5000);

@@ -2,6 +2,7 @@
 // saves, the board's pruning and the final write. One sweep runs at a time in each venue's lane.
 import { MARKET_BY_ID, isWeekendUTC, tfAllowed, weekAnchorFor, type Venue } from '../data/registry';
 import { TF_RANK, currentBarOpen, type TF } from '../data/timeframes';
+import { cellDueAt } from '../data/release';
 import type { FeedRequest } from '../data/series';
 import { candleRequest } from '../data/venues';
 import type { AlertCallbacks } from './alerts';
@@ -56,7 +57,7 @@ export function dueCells(wanted: CellSpec[], lastBars: Record<string, number>, n
     const barOpen = currentBarOpen(c.tf, now, weekAnchorFor(c.mk));
     // Even a forced sweep waits out the data delay: a bar judged before its data is in would be
     // marked seen and never judged again.
-    if (now < barOpen + (c.mk.scanLagMs ?? 0) || (!force && lastBars[c.key] === barOpen)) continue;
+    if (now < cellDueAt(c.mk, c.tf, barOpen) || (!force && lastBars[c.key] === barOpen)) continue;
     due.push({ ...c, barOpen });
   }
   // Array sort is stable.

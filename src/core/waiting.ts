@@ -1,10 +1,10 @@
 // Cells that are not to be asked yet: their service is being waited for, or it refused their
 // symbol for the current bar. Neither makes the sweep come back every few seconds.
-import { refusesSymbol, ServiceWaitError, type ServiceWait } from '../data/backoff';
+import { ServiceWaitError, type ServiceWait } from '../data/backoff';
 import { nextBarClose, type TF } from '../data/timeframes';
 import type { Market } from '../data/registry';
 import { weekAnchorFor } from '../data/registry';
-import { HttpStatusError } from '../data/series';
+import { symbolRefused } from '../data/series';
 import { serviceOf } from '../data/venues';
 import type { Readings } from './steps';
 
@@ -53,6 +53,6 @@ export function noteCellFailure(
   run: Readings, c: HeldCell, barOpen: number, e: unknown, ownRequest: boolean, error: string,
 ): boolean {
   if (e instanceof ServiceWaitError) return true;
-  if (ownRequest && e instanceof HttpStatusError && refusesSymbol(e.status)) run.memory.refused.set(c.key, { barOpen, error });
+  if (ownRequest && symbolRefused(e)) run.memory.refused.set(c.key, { barOpen, error });
   return false;
 }

@@ -1,6 +1,7 @@
 // Per-service waiting. A service that refuses us, or cannot be reached, gets no request before the
 // time it named or, without one, a delay that doubles with each failure in a row: calling on after
-// a refusal is what gets a trader's address banned.
+// a refusal is what gets a trader's address banned. When a wait runs out, one request tries the
+// service before the rest may follow: the six cell loops of a lane would otherwise all go at once.
 
 /** The market-data services as a trader knows them: every failure of a feed names its own. */
 export type Service = 'Binance' | 'Kraken' | 'Hyperliquid' | 'Yahoo Finance' | 'Binance futures';
@@ -43,9 +44,15 @@ export class ServiceWaitError extends Error {
   }
 }
 
+/** The request that tries a service whose wait has run out; `done` settles once it has ended. */
+interface Probe {
+  done: Promise<void>;
+}
+
 interface GateState {
   streak: number;
   wait?: ServiceWait;
+  probe?: Probe;
 }
 
 export class ServiceGates {
@@ -75,10 +82,42 @@ export class ServiceGates {
     if (w) throw new ServiceWaitError(w, now);
   }
 
+  /**
+   * Lets a request go, or throws as `check` does. The first request after a wait goes alone: the
+   * others are held until it has ended, then go or throw as its answer tells. For that first
+   * request this gives the function to call once it has been answered or has failed, whatever
+   * happened: the held requests wait for that call.
+   */
+  async admit(service: Service): Promise<(() => void) | undefined> {
+    for (;;) {
+      this.check(service);
+      const s = this.state.get(service);
+      if (s?.probe) {
+        await s.probe.done;
+        continue;
+      }
+      if (!s?.wait) return undefined;
+      let end!: () => void;
+      const probe: Probe = { done: new Promise<void>((resolve) => { end = resolve; }) };
+      s.probe = probe;
+      return () => {
+        const now = this.state.get(service);
+        if (now?.probe === probe) delete now.probe;
+        end();
+      };
+    }
+  }
+
   /** A status the service answered with; `retryAfter` is its header, where it could be read. */
   answered(service: Service, status: number, retryAfter?: string | null): void {
     if (refusesService(status)) this.fail(service, 'refused', retryAfter);
     else if (status >= 200 && status <= 299) this.state.delete(service);
+    else {
+      // It answers again, if only to say the symbol is unknown: the wait is over, but a refusal
+      // after it still counts on from the last one.
+      const s = this.state.get(service);
+      if (s?.wait && this.clock() >= s.wait.until) delete s.wait;
+    }
   }
 
   /** No answer came: no connection or no answer in time. */

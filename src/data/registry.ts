@@ -19,9 +19,14 @@ export interface Market {
   scanLagMs?: number;
   /** ISO code of the currency the market's price is in: a stop distance is money of that currency. */
   currency: string;
+  /**
+   * Time zone of the exchange whose calendar ends the market's months (Yahoo's rows); a row
+   * without one counts its months in UTC.
+   */
+  exchangeZone?: string;
 }
 
-type Row = Omit<Market, 'currency'>;
+type Row = Omit<Market, 'currency' | 'exchangeZone'>;
 
 const m = (row: Row): Row => row;
 
@@ -176,6 +181,29 @@ function currencyOf(row: Row): string {
   return INDEX_CURRENCY[row.id] ?? 'USD';
 }
 
+const NEW_YORK = 'America/New_York';
+const CHICAGO = 'America/Chicago';
+
+// Exchanges of the Yahoo indices and futures that do not trade in New York. CME Group's and
+// Cboe's products are Chicago's: should Yahoo count them in New York, their months are only
+// seen an hour later, never missed.
+const YAHOO_ZONE: Readonly<Record<string, string>> = {
+  US100F: CHICAGO, SPX500F: CHICAGO, US30F: CHICAGO, US2000F: CHICAGO, VIX: CHICAGO,
+  ZN10Y: CHICAGO, ZB30Y: CHICAGO, CORN: CHICAGO, WHEAT: CHICAGO, SOYBEANS: CHICAGO, CATTLE: CHICAGO, HOGS: CHICAGO,
+  CAN60: 'America/Toronto', BOVESPA: 'America/Sao_Paulo',
+  GER40: 'Europe/Berlin', STOXX50: 'Europe/Berlin', UK100: 'Europe/London', FRA40: 'Europe/Paris',
+  ESP35: 'Europe/Madrid', SWI20: 'Europe/Zurich', AEX25: 'Europe/Amsterdam', MIB40: 'Europe/Rome',
+  JPN225: 'Asia/Tokyo', HK50: 'Asia/Hong_Kong', KOSPI: 'Asia/Seoul', TAIEX: 'Asia/Taipei',
+  SENSEX: 'Asia/Kolkata', NIFTY50: 'Asia/Kolkata', AUS200: 'Australia/Sydney',
+};
+
+/** Yahoo's currencies trade on London's clock; its other rows in New York unless listed. */
+function zoneOf(row: Row): string | undefined {
+  if (row.venue !== 'yahoo') return undefined;
+  if (row.group === 'FX') return 'Europe/London';
+  return YAHOO_ZONE[row.id] ?? NEW_YORK;
+}
+
 export const MARKETS: readonly Market[] = Object.freeze([
   // Crypto
   crypto('BTC', 'Bitcoin', true),
@@ -302,7 +330,10 @@ export const MARKETS: readonly Market[] = Object.freeze([
   yFut('OJ', 'Orange Juice', 'OJ=F', 20, 30),
   // Crypto
   ...ALTS.map(([id, name]) => bCrypto(id, name)),
-].map((row): Market => Object.freeze({ ...row, currency: currencyOf(row) })));
+].map((row): Market => {
+  const zone = zoneOf(row);
+  return Object.freeze({ ...row, currency: currencyOf(row), ...(zone ? { exchangeZone: zone } : {}) });
+}));
 
 // No prototype: a stored id such as "__proto__" or "constructor" must find no row.
 const byId: Record<string, Market | undefined> = Object.create(null);

@@ -4,7 +4,7 @@ import { httpFailures, requestTimeoutMs } from '../../config/host.json';
 import type { Candle } from '../engine/types';
 import { errorText, failureKind, timeoutError } from '../runtime/errors';
 import type { Gate, ServiceAccess } from './access';
-import type { Service, ServiceGates } from './backoff';
+import { refusesSymbol, type Service, type ServiceGates } from './backoff';
 import type { Endpoints } from './endpoints';
 import { barClosed, currentBarOpen, type TF } from './timeframes';
 
@@ -117,9 +117,10 @@ export async function getJSON(
   const send = async (): Promise<Answer> => {
     gates.check(service);
     const release = gate && (await gate());
+    let probed: (() => void) | undefined;
     try {
-      // Again after the slot: a refusal may have come while this request queued for it.
-      gates.check(service);
+      // Again after the slot: a wait may have begun, or even run out, while this request queued.
+      probed = await gates.admit(service);
       let answer: Answer;
       try {
         answer = await requestText(url, init, timeoutMs);
@@ -130,6 +131,7 @@ export async function getJSON(
       gates.answered(service, answer.status, answer.retryAfter);
       return answer;
     } finally {
+      probed?.();
       release?.();
     }
   };
@@ -142,6 +144,13 @@ export class HttpStatusError extends Error {
     super(message);
   }
 }
+
+/** The service answered, in its own words, that it does not list what was asked for. */
+export class UnknownSymbolError extends Error {}
+
+/** The service refused the request's symbol rather than the caller. */
+export const symbolRefused = (e: unknown): boolean =>
+  e instanceof UnknownSymbolError || (e instanceof HttpStatusError && refusesSymbol(e.status));
 
 function hostOf(url: string): string {
   try {

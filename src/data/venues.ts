@@ -4,7 +4,7 @@ import type { Endpoints } from './endpoints';
 import type { Market, Venue } from './registry';
 import {
   MAX_CANDLES, RAW_ROWS, aggregateMonthly, direct, fetchFeed, finalize, num, type Candle, type Feed, type FeedRequest,
-  type Gate, type Route, type Service,
+  UnknownSymbolError, type Gate, type Route, type Service,
 } from './series';
 import { TF_MS, type TF } from './timeframes';
 import { yahooFeed } from './yahoo';
@@ -65,7 +65,9 @@ const binanceFeed: Feed = {
 function krakenSeries(body: unknown): unknown[] {
   const b = body as { error?: unknown; result?: unknown } | null;
   if (b && typeof b === 'object' && Array.isArray(b.error) && b.error.length) {
-    throw new Error(`Kraken: ${String(b.error[0])}`);
+    const text = `Kraken: ${String(b.error[0])}`;
+    // Kraken answers 200 for a pair it does not list; it is a refused symbol all the same.
+    throw String(b.error[0]).startsWith('EQuery:Unknown asset pair') ? new UnknownSymbolError(text) : new Error(text);
   }
   const result = b && typeof b === 'object' ? b.result : undefined;
   if (result && typeof result === 'object' && !Array.isArray(result)) {

@@ -146,12 +146,21 @@ export function yahooBarClosed(tf: TF, barTime: number, now: number, meta: Yahoo
   }
   if (tf !== '1w' && tf !== '1M') return barClosed(tf, barTime, now);
   const clock = exchangeClock(meta);
+  if (tf === '1M') return now >= monthEndAt(barTime, clock);
   const start = periodStart(tf, clock(barTime));
   // A week's bar stands at its Monday, so five days on ends its trading; a bar stamped later in
   // its week (a live row alone) still closes when the week does on the exchange's clock.
-  if (tf === '1w') return now >= Math.min(barTime + FIVE_DAYS, fromExchangeClock(start + 7 * DAY, clock));
-  const d = new Date(start);
-  return now >= fromExchangeClock(Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, 1), clock);
+  return now >= Math.min(barTime + FIVE_DAYS, fromExchangeClock(start + 7 * DAY, clock));
+}
+
+/**
+ * When the month that `t` falls in ends on the exchange's clock. The feed closes its monthly bars
+ * by it, and the scanner releases them and falls due by it, so none of them can judge a month
+ * over before the others do.
+ */
+export function monthEndAt(t: number, clock: (t: number) => number): number {
+  const d = new Date(periodStart('1M', clock(t)));
+  return fromExchangeClock(Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, 1), clock);
 }
 
 const numOrAbsent = (x: unknown): number | undefined =>

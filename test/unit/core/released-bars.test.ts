@@ -9,7 +9,7 @@ import { scanRunning } from '../../../src/core/scanner';
 import { Readings } from '../../../src/core/steps';
 import { MARKETS, tfAllowed } from '../../../src/data/registry';
 import type { Candle } from '../../../src/engine/types';
-import { yahooChart } from '../../fixtures/payloads';
+import { yahooChart, zoneMidnight, zoneOffset } from '../../fixtures/payloads';
 import type { RecordedRequest } from '../../support/http-server';
 import { until } from '../../support/until';
 import { D1, H1, bars, fibSetup, startKit, type Kit } from './sweep-kit';
@@ -97,6 +97,60 @@ describe('4-hour bars built from the session', () => {
       k.clock.t = when;
     }
     expect(seenAt.map((t) => (t - day) / H1)).toEqual(notifiedAt);
+  });
+});
+
+const monthOf = (t: number, back = 0) => {
+  const d = new Date(t);
+  return new Date(Date.UTC(d.getUTCFullYear(), d.getUTCMonth() - back, 1)).toISOString().slice(0, 7);
+};
+
+describe('monthly bars closed on their exchange\'s calendar', () => {
+  // market, its exchange's zone as the payload names it, the UTC month whose first scan is
+  // watched, and when that scan comes: the exchange's month end plus the market's scan lag, or
+  // the UTC month's open plus the lag where the exchange's month ended before it.
+  it.each<[string, string, string, string, string]>([
+    ['SPX500 in winter', 'SPX500', 'America/New_York', '2026-01', '2026-01-01T05:00:02Z'],
+    ['SPX500 in summer', 'SPX500', 'America/New_York', '2025-07', '2025-07-01T04:00:02Z'],
+    ['WTI, 15 minutes late', 'WTI', 'America/New_York', '2026-01', '2026-01-01T05:15:02Z'],
+    ['GER40, east of UTC', 'GER40', 'Europe/Berlin', '2026-01', '2026-01-01T00:35:02Z'],
+    ['JPN225, east of UTC', 'JPN225', 'Asia/Tokyo', '2026-01', '2026-01-01T00:35:02Z'],
+  ])('%s: the month is first asked for at its first scan, and notified there once, fresh', async (
+    _n, id, zone, month, firstScan,
+  ) => {
+    const grid = Date.parse(`${month}-01T00:00:00Z`);
+    const sym = MARKETS.find((m) => m.id === id)!.venueSymbol;
+    // One row a month, stamped at the exchange's midnight on the 1st, from the month it begins.
+    const starts = Array.from({ length: 6 }, (_, i) => zoneMidnight(`${monthOf(grid, 4 - i)}-01`, zone));
+    const asked: number[] = [];
+    k.paths.set(`/v8/finance/chart/${encodeURIComponent(sym)}`, (req: RecordedRequest) => {
+      if (req.query.includes('interval=1mo')) asked.push(k.clock.t);
+      const rows = starts.filter((t) => t <= k.clock.t)
+        .map((t, i) => ({ time: t, open: 100 + i, high: 104 + i, low: 98 + i, close: 102 + i, volume: 1000 }));
+      const gmtoffset = zoneOffset(zone, k.clock.t);
+      return { body: yahooChart(rows, { symbol: sym, gmtoffset, timeZone: zone, granularity: '1mo', range: '10y' }) };
+    });
+    k.fc.local.put('config', cfg([id], ['1M']));
+    k.fc.local.put('settings', { fibDirection: 'any', soundMode: 'ding' });
+    // The month before was scanned in its time.
+    k.fc.session.put('lastBarByCell', { [`${id}|1M`]: Date.parse(`${monthOf(grid, 1)}-01T00:00:00Z`) });
+    eng.fib.mockImplementation((candles: Candle[]) => fibSetup({ barTime: candles.at(-1)!.time }));
+
+    const notified: { at: number; card: LiveSetup }[] = [];
+    k.clock.t = grid - 12 * H1;
+    for (;;) {
+      const before = k.fc.notes.length;
+      await tick(false, readings);
+      if (k.fc.notes.length > before) notified.push({ at: k.clock.t, card: k.fc.session.peek('liveSetups')[0] });
+      const when = k.fc.alarms.get(NEXT_ALARM)?.info.when;
+      if (when === undefined || when > grid + 12 * H1) break;
+      k.clock.t = when;
+    }
+    expect(asked.map((t) => new Date(t).toISOString())).toEqual([new Date(firstScan).toISOString()]);
+    // The month that ended, not one before it.
+    const ended = starts[3]!;
+    expect(notified.map((n) => [n.at, n.card.barTime, n.card.fresh])).toEqual([[Date.parse(firstScan), ended, true]]);
+    expect(k.fc.notes).toHaveLength(1);
   });
 });
 

@@ -3,10 +3,10 @@
 // other services' cells swept on time meanwhile.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScanConfig, ScanStatus } from '../../../src/core/records';
-import { MARKET_BY_ID } from '../../../src/data/registry';
+import { MARKETS, MARKET_BY_ID } from '../../../src/data/registry';
 import { currentBarOpen } from '../../../src/data/timeframes';
 import { waitLines } from '../../../src/panel/status';
-import { binanceInvalidSymbol, krakenOHLC } from '../../fixtures/payloads';
+import { binanceInvalidSymbol, binanceKlines, krakenError, krakenOHLC } from '../../fixtures/payloads';
 import type { RecordedRequest, Reply } from '../../support/http-server';
 import { H1, M15, MON, bars, runAlarms, startKit, type Kit } from './sweep-kit';
 
@@ -104,12 +104,50 @@ describe('a service that refuses every request', () => {
   });
 });
 
+describe('a wait that runs out with many cells of the service due', () => {
+  it('sends one request, and the other cells go only once it is answered', async () => {
+    const ids = MARKETS.filter((m) => m.venue === 'binance' && m.minTf === '1m').slice(0, 12).map((m) => m.id);
+    const cfg: ScanConfig = { ...k.fc.local.peek('config'), markets: ids };
+    k.fc.local.put('config', cfg);
+    await runAlarms(k.fc, k.clock, 2 * MIN, k.readings);
+    const perTick = new Map<number, number>();
+    for (const t of binance) perTick.set(t, (perTick.get(t) ?? 0) + 1);
+    // The first sweep's six loops ask at once, before any refusal; after each wait, one asks.
+    expect([...perTick]).toEqual([[T0 + 5 * S, 6], ...[15, 33, 67].map((s) => [T0 + s * S, 1])]);
+    expect(status().lastErrors.length).toBeLessThanOrEqual(1);
+    expect(k.fc.session.peek('lastBarByCell') ?? {}).toEqual({});
+
+    binanceReply = () => ({ body: binanceKlines(series()) });
+    binance = [];
+    await runAlarms(k.fc, k.clock, 2 * MIN, k.readings);
+    const first = binance[0]!;
+    expect(binance.filter((t) => t === first).length).toBeGreaterThanOrEqual(ids.length);
+    expect(Object.keys(k.fc.session.peek('lastBarByCell'))).toEqual(expect.arrayContaining(ids.map((id) => `${id}|15m`)));
+    expect(status().lastErrors).toEqual([]);
+  });
+});
+
 describe('a symbol the service does not know', () => {
   it.each([400, 404])('HTTP %i is asked again at the next bar, not every 8 s', async (code) => {
     binanceReply = () => ({ status: code, body: binanceInvalidSymbol });
     await runAlarms(k.fc, k.clock, 20 * MIN, k.readings);
     expect(binance).toEqual([T0 + 5 * S, MON + 10 * H1 + M15 + 2 * S]);
     expect(status().lastErrors).toEqual([`BTC 15m: HTTP ${code} from ${new URL(k.server.origin).host}`]);
+    expect(status().waits).toBeUndefined();
+  });
+
+  it('Kraken, which answers 200 with an error list, is asked again at the next bar, not every 8 s', async () => {
+    binanceReply = () => ({ body: [] });
+    k.server.setHandler((req) => {
+      if (req.path !== '/0/public/OHLC') return binanceReply(req);
+      kraken.push(k.clock.t);
+      return { body: krakenError('EQuery:Unknown asset pair') };
+    });
+    await k.readings.dailyBias(MARKET_BY_ID.EURUSD!);
+    kraken = [];
+    await runAlarms(k.fc, k.clock, 20 * MIN, k.readings);
+    expect(kraken).toEqual([T0 + 5 * S, MON + 10 * H1 + M15 + 2 * S]);
+    expect(status().lastErrors).toEqual(['EURUSD 15m: Kraken: EQuery:Unknown asset pair']);
     expect(status().waits).toBeUndefined();
   });
 });

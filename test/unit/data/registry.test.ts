@@ -110,13 +110,23 @@ describe('catalogue', () => {
   it('gives whole and factory rows the same field order', () => {
     const keys = ['id', 'label', 'group', 'venue', 'venueSymbol', 'synthetic', 'usHours', 'thin', 'minTf', 'defaultOn'];
     expect(Object.keys(row('BTC'))).toEqual([...keys, 'currency']);
-    expect(Object.keys(row('CRM'))).toEqual([...keys, 'currency']);
-    expect(Object.keys(row('GER40'))).toEqual([...keys, 'delayedMin', 'scanLagMs', 'currency']);
-    expect(Object.keys(row('ZN10Y'))).toEqual([...keys, 'delayedMin', 'scanLagMs', 'currency']);
+    expect(Object.keys(row('CRM'))).toEqual([...keys, 'currency', 'exchangeZone']);
+    expect(Object.keys(row('GER40'))).toEqual([...keys, 'delayedMin', 'scanLagMs', 'currency', 'exchangeZone']);
+    expect(Object.keys(row('ZN10Y'))).toEqual([...keys, 'delayedMin', 'scanLagMs', 'currency', 'exchangeZone']);
     expect(row('JPN225')).toMatchObject({ delayedMin: 20, scanLagMs: 2_100_000 });
     expect(row('US2000')).toMatchObject({ delayedMin: 15, scanLagMs: 1_200_000 });
     expect(row('COCOA')).toMatchObject({ delayedMin: 20, scanLagMs: 1_800_000 });
     expect(row('KOSPI')).toMatchObject({ delayedMin: 15, scanLagMs: 2_100_000, minTf: '4h' });
+  });
+
+  it('gives every Yahoo row an exchange zone this engine knows, and no other row one', () => {
+    // A zone the engine does not know would count the market's months in UTC without a word.
+    for (const mk of MARKETS) {
+      expect(mk.exchangeZone !== undefined, mk.id).toBe(mk.venue === 'yahoo');
+      if (mk.exchangeZone) expect(() => new Intl.DateTimeFormat('en-US', { timeZone: mk.exchangeZone }), mk.id).not.toThrow();
+    }
+    expect([row('SPX500'), row('CORN'), row('GER40'), row('USDMXN')].map((m) => m.exchangeZone))
+      .toEqual(['America/New_York', 'America/Chicago', 'Europe/Berlin', 'Europe/London']);
   });
 
   it.each(['__proto__', 'constructor', 'toString', 'hasOwnProperty', 'btc', '', 'XYZW'])(

@@ -1,12 +1,13 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ServiceAccess } from '../../../src/data/access';
-import { MARKET_BY_ID, type Market } from '../../../src/data/registry';
+import { MARKETS, MARKET_BY_ID, type Market } from '../../../src/data/registry';
+import { barReleasedAt, cellDueAt, firstScanBar } from '../../../src/data/release';
 import { fetchCandles } from '../../../src/data/venues';
 import { createHash } from 'node:crypto';
 import { fetchYahoo, yahooFeed } from '../../../src/data/yahoo';
 import type { Candle } from '../../../src/engine/types';
 import { startServer, type Reply, type TestServer } from '../../support/http-server';
-import { makeCandles, yahooChart, yahooNotFound, type YahooRow } from '../../fixtures/payloads';
+import { makeCandles, yahooChart, yahooNotFound, zoneMidnight, type YahooRow } from '../../fixtures/payloads';
 import { spxMoments, spxPayload } from '../../fixtures/spx500';
 
 const U = (s: string) => Date.parse(`${s}Z`);
@@ -212,6 +213,24 @@ describe('one bar per exchange period', () => {
     expect(await fetchCandles(access, row(id), '1w', weeks[2]!.time + 5 * D)).toEqual(weeks);
   });
 
+  // One row of each zone the catalogue names, over months that begin or end near a clock change.
+  const zoneRows = [...new Map(MARKETS.filter((m) => m.exchangeZone).map((m) => [m.exchangeZone, m])).values()];
+  it.each(zoneRows.map((m) => [m.id, m.exchangeZone!] as const))(
+    '%s (%s): a month closes in the feed when the scanner takes it as released, and its first scan is due no earlier',
+    (id, zone) => {
+      const mk = row(id);
+      for (const month of ['2026-01', '2026-03', '2026-04', '2026-06', '2026-10', '2026-11']) {
+        const stamp = zoneMidnight(`${month}-01`, zone);
+        const body = yahooChart([bar(stamp, 100, 110, 90, 105, 0)], { timeZone: zone, granularity: '1mo' });
+        const released = barReleasedAt(mk, '1M', stamp);
+        expect(yahooFeed.read(body, mk.venueSymbol, '1M', released - 1), month).toEqual([]);
+        expect(yahooFeed.read(body, mk.venueSymbol, '1M', released), month).toHaveLength(1);
+        const grid = firstScanBar(mk, '1M', released);
+        const d = new Date(`${month}-01T00:00:00Z`);
+        expect(grid, month).toBe(Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, 1));
+        expect(cellDueAt(mk, '1M', grid), month).toBe(Math.max(grid, released) + (mk.scanLagMs ?? 0));
+      }
+    });
 });
 
 describe('request slots', () => {
