@@ -33,24 +33,6 @@ describe('a trickling market-data service in the desktop program', () => {
     });
     mk.faults.set('yahoo', { trickle: true });
     desk = await openDesk(mk);
-    // Each lane of sweeps schedules the next alarm as it ends: counted in the worker, that is a
-    // sweep's end however few saves it made. The worker's bridge may not be installed yet.
-    await desk.page.onWorker(() => `(() => {
-      globalThis.__laneEnds = 0;
-      const wrap = () => {
-        const alarms = globalThis.chrome?.alarms;
-        if (!alarms) return false;
-        const create = alarms.create.bind(alarms);
-        alarms.create = (name, info) => {
-          if (name === 'kestro-next') globalThis.__laneEnds++;
-          return create(name, info);
-        };
-        return true;
-      };
-      if (wrap()) return;
-      const poll = setInterval(() => { if (wrap()) clearInterval(poll); }, 10);
-      setTimeout(() => clearInterval(poll), 20000);
-    })()`);
     const cfg = (await getState(desk.page)).config;
     await desk.page.evaluate(`new Promise((r) => chrome.runtime.sendMessage({ type: 'setConfig', config: ${JSON.stringify({ ...cfg, markets: Object.keys(FUTURES) })} }, r))`);
   });
@@ -97,6 +79,18 @@ describe('a trickling market-data service in the desktop program', () => {
     }, 30_000);
     // The worker and the host keep the same deadline; whichever ends the wait, it reads the same.
     expect(errors.every((e) => / [0-9a-zA-Z]+: Yahoo Finance did not answer in 12 s$/.test(e)), errors.join('; ')).toBe(true);
+
+    // Each lane of sweeps schedules the next alarm as it ends: counted in the worker, that is a
+    // sweep's end however few saves it made.
+    await desk.page.evaluateInWorker(`(() => {
+      const alarms = chrome.alarms;
+      const create = alarms.create.bind(alarms);
+      globalThis.__laneEnds = 0;
+      alarms.create = (name, info) => {
+        if (name === 'kestro-next') globalThis.__laneEnds++;
+        return create(name, info);
+      };
+    })()`);
 
     // The service recovers: once its wait has run out, the requests reach it and are answered.
     mk.faults.delete('yahoo');
