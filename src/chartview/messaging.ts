@@ -1,7 +1,9 @@
 // The chart view asks once: a refresh is the user's own retry.
-import type { Reply, ServiceMessage, ServiceType } from '../core/messages';
-import { send as sendWithRetry } from '../ui/send';
+import { readCandles, readState, type Reply, type ServiceMessage } from '../core/messages';
+import { sender } from '../ui/send';
 
-export function send<K extends ServiceType>(msg: ServiceMessage<K>): Promise<Reply<K> | null> {
+const sendWithRetry = sender({ getState: readState, getCandles: readCandles });
+
+export function send<K extends 'getState' | 'getCandles'>(msg: ServiceMessage<K>): Promise<Reply<K> | null> {
   return sendWithRetry(msg, false);
 }

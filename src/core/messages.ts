@@ -58,24 +58,33 @@ export function isSettingsRecord(x: unknown): x is Settings {
 }
 
 /** A confirmation only when it says so; a refusal keeps the reason it gives, if it gives one. */
-function readAck(r: unknown): Ack | null {
+export function readAck(r: unknown): Ack | null {
   if (!isRecord(r)) return null;
   if (r.ok === true) return { ok: true };
   return typeof r.error === 'string' ? { ok: false, error: r.error } : null;
 }
 
 /** Candles only when there are some; a refusal keeps its reason; anything else answered is "no data". */
-function readCandles(r: unknown): CandlesReply | null {
+export function readCandles(r: unknown): CandlesReply | null {
   if (r === undefined || r === null) return null;
   const c = r as { ok?: unknown; candles?: unknown; error?: unknown };
   if (c.ok === true && Array.isArray(c.candles) && c.candles.length > 0) return { ok: true, candles: c.candles as Candle[] };
   return { ok: false, error: c.ok !== true && typeof c.error === 'string' ? c.error : '' };
 }
 
-/** What a page takes from each reply as it came, or null where there is nothing to take. */
-export const READ_REPLY: { readonly [K in ServiceType]: (r: unknown) => Reply<K> | null } = {
-  getState: (r) => (isStateReply(r) ? r : null),
-  getSettings: (r) => (isSettingsRecord(r) ? r : null),
+export const readState = (r: unknown): StateReply | null => (isStateReply(r) ? r : null);
+export const readSettings = (r: unknown): Settings | null => (isSettingsRecord(r) ? r : null);
+
+/** How a page reads the replies to the messages `K`: it sends only those. */
+export type ReplyReaders<K extends ServiceType> = { readonly [P in K]: (r: unknown) => Reply<P> | null };
+
+/**
+ * What a page takes from each reply as it came, or null where there is nothing to take. A page
+ * takes the readers of the messages it sends, so that it builds no table it does not read.
+ */
+export const READ_REPLY: ReplyReaders<ServiceType> = {
+  getState: readState,
+  getSettings: readSettings,
   setConfig: readAck,
   setSettings: readAck,
   scanNow: readAck,

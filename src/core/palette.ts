@@ -20,8 +20,8 @@ export const PALETTE = {
 
 /** `#rrggbb` at opacity `alpha`, as a CSS colour. */
 function tint(hex: string, alpha: number): string {
-  const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
-  return `rgba(${r}, ${g}, ${b}, ${alpha.toFixed(2)})`;
+  const n = parseInt(hex.slice(1), 16);
+  return `rgba(${n >> 16}, ${(n >> 8) & 255}, ${n & 255}, ${alpha.toFixed(2)})`;
 }
 
 /** The chart's zones between the entry and the stop, and the entry and the first target. */

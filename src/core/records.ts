@@ -214,8 +214,8 @@ export const CONFIG_SCHEMA: Schema<ScanConfig> = /* @__PURE__ */ (() => ({
   watchedFibs: list<WatchedFib>(swing, [], (got) => got ?? []),
 }))();
 
-/** The settings' fields, in the order Save writes them. */
-export const SETTINGS_SCHEMA: Schema<Settings> = {
+/** The settings' fields, in the order Save writes them. Built in a call marked pure, as the config's. */
+export const SETTINGS_SCHEMA: Schema<Settings> = /* @__PURE__ */ (() => ({
   minScore: field(num, 65),
   fibMinScore: field(num, 65),
   fibAdxMin: field(num, 0),
@@ -239,11 +239,11 @@ export const SETTINGS_SCHEMA: Schema<Settings> = {
   riskPct: field(num, 1),
   dateFormat: field(oneOf(...DATE_FORMATS), DEFAULT_DATE_FORMAT),
   shareLayout: field(oneOf(...SHARE_LAYOUTS), DEFAULT_SHARE_LAYOUT),
-};
+}))();
 
 export const DEFAULT_CONFIG: ScanConfig = /* @__PURE__ */ defaultsOf(CONFIG_SCHEMA);
 export const DEFAULT_SETTINGS: Settings = /* @__PURE__ */ defaultsOf(SETTINGS_SCHEMA);
-export const SETTINGS_FIELDS = fieldsOf(SETTINGS_SCHEMA);
+export const SETTINGS_FIELDS = /* @__PURE__ */ fieldsOf(SETTINGS_SCHEMA);
 
 /** The scanner service's answer to "getState". */
 export interface StateReply {

@@ -1,12 +1,14 @@
 // The settings page: loads the whole Settings record, and on Save writes a whole new one.
 import { buildSettings, fillForm, readForm } from './form';
-import { send } from '../ui/send';
+import { sender } from '../ui/send';
 import { preview, showLoadedSound, syncSoundRow, upload } from './sound';
 import { bindControls, page, ui } from './state';
 import { pageRuntime } from '../ui/runtime';
-import type { Ack } from '../core/messages';
+import { readAck, readSettings, type Ack } from '../core/messages';
 import type { Settings } from '../core/records';
 import { el } from '../ui/dom';
+
+const send = sender({ getSettings: readSettings, setSettings: readAck });
 
 export const NO_SERVICE = 'Could not reach the scanner service — try reopening this page';
 export const FAIL_MS = 6000;

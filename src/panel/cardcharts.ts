@@ -7,7 +7,7 @@ import { VIEW_SETUP_KEY, chartTitle, type CandlesReply, type LiveSetup } from '.
 import type { Candle } from '../engine/types';
 import { el, fill } from '../ui/dom';
 import { pageRuntime } from '../ui/runtime';
-import { send } from '../ui/send';
+import { send } from './messaging';
 import { panel, type CandlesOrWhy } from './state';
 
 export const CANDLE_TTL_MS = 120_000;

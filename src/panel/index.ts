@@ -1,7 +1,7 @@
 // The main panel's start: wire the sections once, then render whatever the scanner service holds.
 import { $ } from '../ui/dom';
 import { pageRuntime } from '../ui/runtime';
-import { send } from '../ui/send';
+import { send } from './messaging';
 import { renderFilterBar, restoreFilters, wireFilterBar } from './filters';
 import { renderHistory } from './history';
 import { renderLevelWatch } from './levelwatch';

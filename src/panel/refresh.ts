@@ -1,5 +1,5 @@
 // One refresh: ask for the whole state, and render it only while it is the latest asked for.
-import { send } from '../ui/send';
+import { send } from './messaging';
 import { panel } from './state';
 import { UNAVAILABLE_TEXT, showStatus } from './status';
 

@@ -1,7 +1,7 @@
 // The watchlist's save. Every edit sends the whole watchlist; the service's stored copy comes back
 // with the next refresh.
 import type { ScanConfig } from '../core/records';
-import { send } from '../ui/send';
+import { send } from './messaging';
 import { panel } from './state';
 
 export type SaveConfig = (config: ScanConfig) => Promise<void>;

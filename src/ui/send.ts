@@ -1,5 +1,5 @@
 // Messages to the scanner service from every page. A failure is a value here: the caller gets null, never an error.
-import { READ_REPLY, type Reply, type ServiceMessage, type ServiceType } from '../core/messages';
+import type { Reply, ReplyReaders, ServiceMessage, ServiceType } from '../core/messages';
 import type { RuntimeMessage } from '../runtime/types';
 import { pageRuntime } from './runtime';
 
@@ -22,10 +22,13 @@ function attempt(msg: RuntimeMessage): Promise<unknown> {
   });
 }
 
-/** Sends one message; on no reply tries once more after 400 ms. Resolves with what its reply reads as, or null. */
-export async function send<K extends ServiceType>(msg: ServiceMessage<K>, retry = true): Promise<Reply<K> | null> {
-  const read: (r: unknown) => Reply<K> | null = READ_REPLY[msg.type];
-  return read(await sendRaw(msg, retry));
+/** A page's `send` of the messages it has readers for (see READ_REPLY). */
+export function sender<S extends ServiceType>(readers: ReplyReaders<S>) {
+  /** Sends one message; on no reply tries once more after 400 ms. Resolves with what its reply reads as, or null. */
+  return async function send<K extends S>(msg: ServiceMessage<K>, retry = true): Promise<Reply<K> | null> {
+    const read: (r: unknown) => Reply<K> | null = readers[msg.type];
+    return read(await sendRaw(msg, retry));
+  };
 }
 
 /** The transport under `send`: resolves with the reply as it came, or null. */

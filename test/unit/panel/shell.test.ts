@@ -180,6 +180,14 @@ describe('panel bundle', () => {
     expect(inputs.filter((p) => forbidden.test(p))).toEqual([]);
   });
 
+  it('builds no settings table: the main page sends no message whose reply needs one', async () => {
+    const out = await build({
+      entryPoints: [resolve(__dirname, '../../../src/panel/index.ts')],
+      bundle: true, write: false, format: 'esm', target: 'chrome102', logLevel: 'silent',
+    });
+    expect(out.outputFiles[0]!.text).not.toMatch(/SETTINGS_(SCHEMA|FIELDS)/);
+  });
+
   it('has no import cycle among its own modules', async () => {
     const out = await build({
       entryPoints: [resolve(__dirname, '../../../src/panel/index.ts')],
