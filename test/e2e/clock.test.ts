@@ -1,7 +1,7 @@
 // A clock moved a year ahead and back again: the scanner goes on fetching each new bar close.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { currentBarOpen } from '../../src/data/timeframes';
-import { afterSweep, getState, openDesk, shiftPastHour, sweepsDone, type Desk } from './desk';
+import { afterSweep, getState, openDesk, shiftPastHour, sweepsDone, wakeAt, type Desk } from './desk';
 import { teardown, waitFor } from './harness';
 import { M15, Markets, walk } from './markets';
 
@@ -15,8 +15,7 @@ describe('the scanner clock moved a year ahead and back', () => {
   const moveTo = async (shift: number) => {
     const done = await sweepsDone(desk.page);
     mk.shift = shift;
-    await desk.page.evaluateInWorker(
-      `globalThis.__kestrovaClockShift = ${shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+    await wakeAt(desk.page, shift);
     await afterSweep(desk.page, done, 'the sweep after the clock moved');
   };
   const asked = (from: number) => mk.asked.slice(from).filter((k) => k === 'BTCUSDT|15m');

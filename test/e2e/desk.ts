@@ -73,12 +73,16 @@ export async function afterSweep(page: Page, done: number, what = 'the sweep'): 
   await waitFor(what, async () => (await sweepsDone(page)) > done, 60000);
 }
 
+/** Sets the scanner's clock `shift` ms ahead of this one and lets its next alarm fall due now. */
+export async function wakeAt(page: Page, shift: number): Promise<void> {
+  await page.evaluateInWorker(`globalThis.__kestrovaClockShift = ${shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+}
+
 /** Moves the scanner's clock on by `bars` 15-minute bars and lets its pending alarm fall due. */
 export async function nextBar(desk: Desk, mk: Markets, bars = 1): Promise<void> {
   const done = await sweepsDone(desk.page);
   mk.shift += bars * M15;
-  await desk.page.evaluateInWorker(
-    `globalThis.__kestrovaClockShift = ${mk.shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+  await wakeAt(desk.page, mk.shift);
   await afterSweep(desk.page, done, 'the sweep of the next bar');
 }
 

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { currentBarOpen } from '../../src/data/timeframes';
 import type { Candle } from '../../src/engine/types';
 import { legAndHammer } from '../unit/core/sweep-kit';
-import { afterSweep, openDesk, shiftPastHour, type Desk } from './desk';
+import { afterSweep, openDesk, shiftPastHour, wakeAt, type Desk } from './desk';
 import { removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
 import { M15, Markets, designed } from './markets';
 
@@ -72,7 +72,7 @@ describe('the desktop program killed or stuck right after an alert', () => {
     expect(k.pending['BTC|15m']?.barTime).toBe(S);
 
     mk.shift += M15;
-    await desk.page.evaluateInWorker(`globalThis.__kestrovaClockShift = ${mk.shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+    await wakeAt(desk.page, mk.shift);
     await waitFor('the trigger alert', () => fresh().length >= 2 || undefined, 60000);
     await sleep(ms);
     await kill(desk);

@@ -10,7 +10,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { currentBarOpen } from '../../src/data/timeframes';
 import type { Candle } from '../../src/engine/types';
 import { legAndHammer } from '../unit/core/sweep-kit';
-import { afterSweep, editSettings, getState, keepFull, nextBar, openDesk, settingsWithSound, shiftPastHour, type Desk } from './desk';
+import { afterSweep, editSettings, getState, keepFull, nextBar, openDesk, settingsWithSound, shiftPastHour, wakeAt, type Desk } from './desk';
 import { freshProfile, removeProfile, startNotifyServer, waitFor, type NotifyServer, type Page } from './harness';
 import { M15, Markets, designed } from './markets';
 
@@ -238,7 +238,7 @@ describe.skipIf(!asRoot)('the journal of the kept area', () => {
       // The sweep of the next bar saves its ledger row and key into the frozen disk.
       const done = await page.evaluate<number>('window.__sweeps');
       mk.shift += M15;
-      await page.evaluateInWorker(`globalThis.__kestrovaClockShift = ${mk.shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+      await wakeAt(page, mk.shift);
       let slowest = 0;
       let sawHeld = '';
       while (Date.now() - frozenAt < 30000) {

@@ -8,7 +8,7 @@ import type { Candle } from '../../src/engine/types';
 import { legAndHammer } from '../unit/core/sweep-kit';
 import {
   afterSweep, alertRows, cards, clipboard, decodePng, editSettings, frameDoc, getState, inFrame, nextBar, openDesk, played,
-  shiftPastHour, sweepsDone, type Desk,
+  shiftPastHour, sweepsDone, wakeAt, type Desk,
 } from './desk';
 import { BUILD, openedUrls, removeProfile, startNotifyServer, teardown, waitFor, type NotifyServer } from './harness';
 import { M15, Markets, designed } from './markets';
@@ -149,7 +149,7 @@ describe('a trader with the desktop program', () => {
     mk.faults.set('EURUSD|15m', { delayMs: 20000 });
     const done = await sweepsDone(page());
     mk.shift += M15;
-    await page().evaluateInWorker(`globalThis.__kestrovaClockShift = ${mk.shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+    await wakeAt(page(), mk.shift);
     await waitFor('the gold cell saved mid-sweep', async () => {
       const bars = await page().evaluate<Record<string, number>>(`JSON.parse(localStorage.getItem('ss_lastBarByCell') || '{}')`);
       return bars['XAUUSD|15m'] === S + 5 * M15 || undefined;
@@ -183,7 +183,7 @@ describe('a trader with the desktop program', () => {
     mk.faults.set('EURUSD|15m', { delayMs: 20000 });
     const done = await sweepsDone(page());
     mk.shift += M15;
-    await page().evaluateInWorker(`globalThis.__kestrovaClockShift = ${mk.shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+    await wakeAt(page(), mk.shift);
     await waitFor('the gold notification', () => notes(XAU_SIGNAL).length > xau || undefined, 20000);
     await page().evaluateInWorker(`setTimeout(() => { throw new Error('scanner worker lost'); }), 1`);
     mk.faults.clear();

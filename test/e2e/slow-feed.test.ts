@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FIRST_DELAY_MS } from '../../src/data/backoff';
 import { currentBarOpen } from '../../src/data/timeframes';
-import { getState, openDesk, type Desk } from './desk';
+import { getState, openDesk, wakeAt, type Desk } from './desk';
 import { removeProfile, waitFor } from './harness';
 import { H1, Markets, walk } from './markets';
 
@@ -55,8 +55,7 @@ describe('a trickling market-data service in the desktop program', () => {
     const ahead = until === undefined ? 0 : until - (Date.now() + mk.shift);
     if (ahead <= 0) return;
     mk.shift += ahead + 1000;
-    await desk.page.evaluateInWorker(
-      `globalThis.__kestrovaClockShift = ${mk.shift}; chrome.alarms.create('kestro-next', { when: 0 }); 1`);
+    await wakeAt(desk.page, mk.shift);
   };
 
   it('ends every slow answer at the deadline, freeing its connection, and the service is asked again after its wait once it recovers', async () => {
