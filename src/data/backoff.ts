@@ -58,11 +58,7 @@ interface GateState {
 export class ServiceGates {
   private readonly state = new Map<Service, GateState>();
 
-  constructor(private clock: () => number) {}
-
-  now(): number {
-    return this.clock();
-  }
+  constructor(private readonly clock: () => number) {}
 
   /** The wait still running for `service` at `now`, if any. */
   waiting(service: Service, now: number = this.clock()): ServiceWait | undefined {

@@ -65,9 +65,9 @@ const binanceFeed: Feed = {
 function krakenSeries(body: unknown): unknown[] {
   const b = body as { error?: unknown; result?: unknown } | null;
   if (b && typeof b === 'object' && Array.isArray(b.error) && b.error.length) {
-    const text = `Kraken: ${String(b.error[0])}`;
+    const first = String(b.error[0]);
     // Kraken answers 200 for a pair it does not list; it is a refused symbol all the same.
-    throw String(b.error[0]).startsWith('EQuery:Unknown asset pair') ? new UnknownSymbolError(text) : new Error(text);
+    throw first.startsWith('EQuery:Unknown asset pair') ? new UnknownSymbolError(`Kraken: ${first}`) : new Error(`Kraken: ${first}`);
   }
   const result = b && typeof b === 'object' ? b.result : undefined;
   if (result && typeof result === 'object' && !Array.isArray(result)) {
